@@ -1,0 +1,125 @@
+#include "report/log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <vector>
+
+#include "util/utf8.h"
+
+namespace auro {
+namespace {
+
+std::mutex g_path_mutex;
+std::optional<std::filesystem::path> g_path;
+
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream out;
+  out << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(out).str();
+}
+
+// POSIX write loop so one line goes out as one append even if interrupted.
+void write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void cut_if_large(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto size = std::filesystem::file_size(path, ec);
+  if (ec || size <= kLogLimit) return;
+  auto content = read_file(path);
+  if (!content || !utf8::valid(*content)) return;
+  std::string kept(log_cut_keep(*content));
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  write_all(fd, kept);
+  ::close(fd);
+}
+
+}  // namespace
+
+void init_log(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  std::lock_guard lock(g_path_mutex);
+  g_path = folder / "auro.log";
+}
+
+std::optional<std::filesystem::path> log_path() {
+  std::lock_guard lock(g_path_mutex);
+  return g_path;
+}
+
+std::string log_stamp(std::chrono::system_clock::time_point when) {
+  using namespace std::chrono;
+  long long secs = duration_cast<seconds>(when.time_since_epoch()).count();
+  if (secs < 0) secs = 0;
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "d%lld %02lld:%02lld:%02lldZ", secs / 86400, (secs / 3600) % 24,
+                (secs / 60) % 60, secs % 60);
+  return buf;
+}
+
+std::string_view log_cut_keep(std::string_view content) {
+  std::size_t mid = content.size() / 2;
+  while (mid < content.size() && utf8::is_continuation(static_cast<unsigned char>(content[mid]))) {
+    ++mid;
+  }
+  std::size_t lf = content.find('\n', mid);
+  if (lf == std::string_view::npos) return content.substr(mid);
+  return content.substr(lf + 1);
+}
+
+void log_line(std::string_view text) {
+  auto path = log_path();
+  if (!path) return;
+  cut_if_large(*path);
+  std::string line = log_stamp(std::chrono::system_clock::now());
+  line += ' ';
+  line += text;
+  line += '\n';
+  int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  write_all(fd, line);
+  ::close(fd);
+}
+
+std::string log_tail(std::size_t n) {
+  auto path = log_path();
+  if (!path) return {};
+  auto content = read_file(*path);
+  if (!content || !utf8::valid(*content)) return {};
+  std::vector<std::string_view> lines;
+  std::string_view rest = *content;
+  while (!rest.empty()) {
+    std::size_t lf = rest.find('\n');
+    std::string_view line = rest.substr(0, lf);
+    if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (lf == std::string_view::npos) break;
+    rest.remove_prefix(lf + 1);
+  }
+  std::size_t first = lines.size() > n ? lines.size() - n : 0;
+  std::string out;
+  for (std::size_t i = first; i < lines.size(); ++i) {
+    if (i > first) out += '\n';
+    out += lines[i];
+  }
+  return out;
+}
+
+}  // namespace auro

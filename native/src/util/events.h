@@ -1,0 +1,22 @@
+// Where the core's events go. The desktop shell implements it for the real
+// windows; tests and background modules receive it by reference, so no module
+// below the shell needs to know about windows or web views.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+namespace auro {
+
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  // To every window. Fire-and-forget: a failed delivery is ignored.
+  // Callable from any thread; delivery happens on the main thread.
+  virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+  // To the window with this label only (e.g. "overlay").
+  virtual void emit_to(std::string_view label, std::string_view event,
+                       const nlohmann::json& payload) = 0;
+};
+
+}  // namespace auro
