@@ -1,4 +1,5 @@
 // Unicode case mapping and character classes, independent of any locale.
+// Texts are UTF-8 and shorter than 2 GiB (ICU counts in 32-bit integers).
 #pragma once
 
 #include <string>

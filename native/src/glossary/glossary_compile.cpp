@@ -70,7 +70,8 @@ CompiledLayer compile_layer(const GlossaryLayer& layer) {
     text += escape_key(sorted[i]);
   }
   text += ")(?:\\b|$)";
-  auto regex = Regex::compile(text, Regex::Case::kIgnore);
+  // A layer is compiled for one phrase and searched once (see Regex::Jit).
+  auto regex = Regex::compile(text, Regex::Case::kIgnore, Regex::Jit::kNo);
   if (!regex) throw std::runtime_error("glossary pattern: " + regex.error());
   compiled.pattern = std::move(*regex);
   return compiled;

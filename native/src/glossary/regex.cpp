@@ -34,7 +34,7 @@ void Regex::CodeFree::operator()(pcre2_real_code_8* code) const { pcre2_code_fre
 
 Regex::~Regex() = default;
 
-Result<Regex> Regex::compile(std::string_view pattern, Case letter_case) {
+Result<Regex> Regex::compile(std::string_view pattern, Case letter_case, Jit jit) {
   // MATCH_INVALID_UTF lets untrusted text be searched without a validity
   // check failing the whole search.
   uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY | PCRE2_MATCH_INVALID_UTF;
@@ -47,7 +47,7 @@ Result<Regex> Regex::compile(std::string_view pattern, Case letter_case) {
     return fail(error_text(error) + " at offset " + std::to_string(error_offset));
   }
   // Without JIT support the interpreter runs the same pattern; nothing to report.
-  (void)pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+  if (jit == Jit::kYes) (void)pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
   return Regex(std::unique_ptr<pcre2_code, CodeFree>(code), std::string(pattern));
 }
 

@@ -28,9 +28,16 @@ struct RegexMatch {
 class Regex {
  public:
   enum class Case { kSensitive, kIgnore };
+  // Machine-code compilation costs more than it saves for a pattern that is
+  // used for one scan or two (a large alternation: about 1.5 ms against a few
+  // tens of microseconds of interpreted searching); it pays for long-lived ones.
+  enum class Jit { kYes, kNo };
 
-  // Compiles `pattern` (UTF-8). Fails with the engine's message.
-  static Result<Regex> compile(std::string_view pattern, Case letter_case = Case::kSensitive);
+  // Compiles `pattern` (UTF-8). Fails with the engine's message. With
+  // Jit::kYes the pattern is also compiled to machine code where the engine
+  // supports it (the results are the same either way).
+  static Result<Regex> compile(std::string_view pattern, Case letter_case = Case::kSensitive,
+                               Jit jit = Jit::kYes);
 
   Regex(Regex&&) noexcept = default;
   Regex& operator=(Regex&&) noexcept = default;

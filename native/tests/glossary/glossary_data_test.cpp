@@ -1,5 +1,7 @@
 #include "glossary/glossary_data.h"
 
+#include "glossary/text_normalize.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -75,6 +77,14 @@ TEST(BuiltinGlossary, EveryCallHasAShortAnswer) {
         EXPECT_FALSE(answer.empty()) << lang << " " << name << " " << key;
         EXPECT_LE(answer.size(), 64u) << key;
       }
+    }
+  }
+}
+
+TEST(BuiltinGlossary, CallKeysAreAlreadyInKeyForm) {
+  for (const auto& [lang, groups] : builtin_glossary()) {
+    for (const auto& [name, layers] : groups.groups) {
+      for (const auto& [key, answer] : layers.calls) EXPECT_EQ(normalize_phrase(key), key) << lang << " " << name;
     }
   }
 }
