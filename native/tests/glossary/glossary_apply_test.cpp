@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace auro {
@@ -202,6 +204,34 @@ TEST(GlossaryPasses, WholePathAroundAModel) {
   std::string restored = restore_terms("ЗК1 - высокий, Z Q2", prepared.placeholders);
   EXPECT_EQ(restored, "пинг, высокий, рашим Б");
   EXPECT_EQ(apply_fixes(*g, restored), restored);
+}
+
+}  // namespace
+}  // namespace auro
+
+namespace auro {
+namespace {
+
+TEST(GlossaryPasses, OneGlossarySharedByThreads) {
+  const Glossary& g = en_all();
+  const std::string text = "gg wp, im going mid, ez ult and ping";
+  const auto want = apply_terms_and_pre(g, text);
+  const std::string output = "ZQ1 - ZQ2 ЗК3, это было легко";
+  const std::string want_out = apply_fixes(g, restore_terms(output, want.placeholders));
+  std::vector<std::thread> threads;
+  std::atomic<int> mismatches{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        auto p = apply_terms_and_pre(g, text);
+        if (p.text != want.text || p.placeholders != want.placeholders) ++mismatches;
+        if (apply_fixes(g, restore_terms(output, p.placeholders)) != want_out) ++mismatches;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(mismatches.load(), 0);
+  EXPECT_EQ(want_out, "гг, иду на мид пинг, изи");
 }
 
 }  // namespace
