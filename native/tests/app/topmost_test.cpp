@@ -76,6 +76,7 @@ TEST(Keeper, LoopRaisesEverySecondAndEndsWithItsWindow) {
     EXPECT_EQ(overlay->raises, before + i);
   }
   h.shell.request_close("overlay");
+  h.shell.run_pending();  // the closed window's own clean-up
   steps.allow();
   ASSERT_TRUE(h.shell.wait_and_run(std::chrono::seconds(5)));
   keeper.join();  // ends: its window is gone
