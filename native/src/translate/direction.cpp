@@ -2,7 +2,7 @@
 
 #include "app/settings.h"
 #include "app/state.h"
-#include "models/catalog.h"
+#include "translate/model_files.h"
 
 namespace auro::translate {
 namespace {
@@ -40,7 +40,7 @@ std::optional<Direction> translation_direction(const Auro* auro) {
   if (auro == nullptr) return std::nullopt;
   return auro->settings.read([&](const nlohmann::json& settings) {
     return direction_from_settings(settings,
-                                   [&] { return translation_model_files(auro->models_dir).has_value(); });
+                                   [&] { return find_model_files(auro->models_dir).has_value(); });
   });
 }
 

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdint>
 
-#include "report/report.h"
 #include "util/http.h"
 
 #ifndef AURO_TRANSLATE_ENDPOINT
@@ -82,10 +81,9 @@ std::string translate_url(std::string_view endpoint, std::string_view target, st
 }
 
 Result<nlohmann::json> translate_on_server(HttpClient& client, std::string_view endpoint, std::string_view target,
-                                           std::string_view game, std::span<const float> samples) {
-  const ReportConfig* config = report_config();
-  std::string install = config != nullptr ? config->install_id : std::string();
-  std::string url = translate_url(endpoint, target, game, install);
+                                           std::string_view game, std::string_view install_id,
+                                           std::span<const float> samples) {
+  std::string url = translate_url(endpoint, target, game, install_id);
   std::string body = wav_body(samples);
 
   auto response = client.post(url, body, {{"content-type", "audio/wav"}});

@@ -41,9 +41,10 @@ std::string translate_url(std::string_view endpoint, std::string_view target, st
 // Posts the samples with content-type audio/wav on `client` (the worker's: user
 // agent "jvw-auro", 20 s time-out) and gives the answer's JSON value of a
 // 200, or one of the error texts above (or the JSON reader's text). The
-// installation id is taken from the report configuration (empty before it is
-// set) and never logged.
+// installation id (from the report configuration, empty before it is set)
+// goes only into the query and never into an error text or the log.
 Result<nlohmann::json> translate_on_server(HttpClient& client, std::string_view endpoint, std::string_view target,
-                                           std::string_view game, std::span<const float> samples);
+                                           std::string_view game, std::string_view install_id,
+                                           std::span<const float> samples);
 
 }  // namespace auro::translate

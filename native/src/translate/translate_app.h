@@ -35,10 +35,14 @@ struct TranslateApp {
   std::function<unsigned()> processor_count;
   LoadTranslator load_translator;
   TranslateText translate_text;
+  // The error report (kind, message): logs, and sends when allowed.
+  std::function<void(std::string_view kind, std::string_view message)> report_error;
+  // The installation id of the report configuration; empty before it is set.
+  std::function<std::string()> install_id;
 };
 
 // The production handle: the build's endpoint, the system's processor count,
-// and the real model loading and translation.
+// the real model loading and translation, send_error_report and ReportConfig.
 TranslateApp default_translate_app(Auro& auro, EventSink& events);
 
 }  // namespace auro::translate

@@ -2,11 +2,8 @@
 
 #include <mutex>
 #include <optional>
-#include <thread>
 
-#include "mt/local_translation.h"
 #include "report/log.h"
-#include "translate/server_request.h"
 #include "translate/translation_worker.h"
 #include "util/thread.h"
 
@@ -22,17 +19,6 @@ std::optional<QueueSender<PhraseJob>>* g_queue = new std::optional<QueueSender<P
 
 }  // namespace
 
-TranslateApp default_translate_app(Auro& auro, EventSink& events) {
-  TranslateApp app;
-  app.auro = &auro;
-  app.events = &events;
-  app.endpoint = default_translate_endpoint();
-  app.processor_count = [] { return std::thread::hardware_concurrency(); };
-  app.load_translator = mt::load_translator;
-  app.translate_text = mt::translate_text;
-  return app;
-}
-
 void offer_job(const QueueSender<PhraseJob>& queue, PhraseJob job) {
   switch (queue.offer(std::move(job))) {
     case Offer::Accepted:
@@ -47,9 +33,9 @@ void offer_job(const QueueSender<PhraseJob>& queue, PhraseJob job) {
 
 Result<QueueSender<PhraseJob>> spawn_translate_worker(const TranslateApp& app) {
   auto [sender, receiver] = bounded_queue<PhraseJob>(kQueueCapacity);
-  auto thread = spawn_thread("translate", [app, jobs = std::move(receiver)]() mutable {
-    translate_loop(app, std::move(jobs));
-  });
+  // Thread bodies must be copyable; the receiving end travels in a shared box.
+  auto jobs = std::make_shared<QueueReceiver<PhraseJob>>(std::move(receiver));
+  auto thread = spawn_thread("translate", [app, jobs] { translate_loop(app, std::move(*jobs)); });
   if (!thread) return fail("spawn translate thread: " + thread.error());
   thread->detach();
   return std::move(sender);

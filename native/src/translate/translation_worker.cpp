@@ -4,9 +4,8 @@
 #include <string>
 
 #include "app/state.h"
-#include "models/catalog.h"
+#include "translate/model_files.h"
 #include "report/log.h"
-#include "report/report.h"
 #include "translate/direction.h"
 #include "translate/server_request.h"
 #include "util/events.h"
@@ -28,10 +27,14 @@ struct Worker {
   std::optional<mt::LocalTranslator> model;
   std::uint64_t translated = 0;
 
+  void report(std::string_view kind, std::string_view message) const {
+    if (app.report_error) app.report_error(kind, message);
+  }
+
   Result<nlohmann::json> local(const Direction& direction, const TextJob& job) {
     if (!model) {
-      std::optional<TranslationFiles> files =
-          app.auro != nullptr ? translation_model_files(app.auro->models_dir) : std::nullopt;
+      std::optional<ModelFiles> files =
+          app.auro != nullptr ? find_model_files(app.auro->models_dir) : std::nullopt;
       if (!files) return fail("модель перевода ещё не скачана");
       unsigned threads = thread_count_for(app.processor_count ? app.processor_count() : 0);
       auto t1 = Clock::now();
@@ -61,12 +64,12 @@ struct Worker {
       result = local(*direction, *text_job);
     } else if (direction->backend.kind == BackendKind::Cloud && audio_job != nullptr) {
       result = translate_on_server(client, app.endpoint, direction->target, direction->backend.cloud_game,
-                                   audio_job->samples);
+                                   app.install_id ? app.install_id() : std::string(), audio_job->samples);
     } else {
       return;  // the setting changed between the producer's check and ours
     }
     if (!result) {
-      send_error_report("translate", result.error());
+      report("translate", result.error());
       return;
     }
     std::uint64_t id = text_job != nullptr ? text_job->id : audio_job->id;
@@ -114,7 +117,7 @@ void translate_loop(const TranslateApp& app, QueueReceiver<PhraseJob> jobs) {
   options.max_redirects = 10;
   auto client = HttpClient::create(options);
   if (!client) {
-    send_error_report("translate", client.error());
+    if (app.report_error) app.report_error("translate", client.error());
     return;  // the receiving end goes with us; later jobs are dropped silently
   }
   Worker worker{app, *client, std::nullopt, 0};
