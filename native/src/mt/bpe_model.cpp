@@ -48,9 +48,10 @@ void Vocab::reserve(std::size_t tokens, std::size_t bytes) {
     count_ = 0;
     for (std::size_t i = 0; i < entries_.size(); ++i) {
       std::size_t mask = slots_.size() - 1;
-      std::size_t at = hash_bytes(entry_text(entries_[i])) & mask;
+      std::uint64_t h = hash_bytes(entry_text(entries_[i]));
+      std::size_t at = h & mask;
       while (slots_[at] != 0) at = (at + 1) & mask;
-      slots_[at] = static_cast<std::uint32_t>(i + 1);
+      slots_[at] = (h & 0xFFFFFFFF00000000ull) | (i + 1);
       ++count_;
     }
   }
@@ -63,19 +64,23 @@ Status Vocab::add(std::string_view token, std::uint32_t id) {
   if (arena_.size() + token.size() > 0xFFFFFFFFull) return fail("vocabulary is too large");
   if ((count_ + 1) * 2 > slots_.size()) grow();
   std::size_t mask = slots_.size() - 1;
-  std::size_t at = hash_bytes(token) & mask;
+  std::uint64_t h = hash_bytes(token);
+  std::uint64_t tag = h & 0xFFFFFFFF00000000ull;
+  std::size_t at = h & mask;
   while (slots_[at] != 0) {
-    Entry& e = entries_[slots_[at] - 1];
-    if (entry_text(e) == token) {
-      e.id = id;
-      return {};
+    if ((slots_[at] & 0xFFFFFFFF00000000ull) == tag) {
+      Entry& e = entries_[(slots_[at] & 0xFFFFFFFFu) - 1];
+      if (entry_text(e) == token) {
+        e.id = id;
+        return {};
+      }
     }
     at = (at + 1) & mask;
   }
   Entry e{static_cast<std::uint32_t>(arena_.size()), static_cast<std::uint32_t>(token.size()), id};
   arena_.append(token);
   entries_.push_back(e);
-  slots_[at] = static_cast<std::uint32_t>(entries_.size());
+  slots_[at] = tag | entries_.size();
   ++count_;
   return {};
 }
@@ -83,10 +88,14 @@ Status Vocab::add(std::string_view token, std::uint32_t id) {
 std::optional<std::uint32_t> Vocab::find(std::string_view token) const {
   if (slots_.empty()) return std::nullopt;
   std::size_t mask = slots_.size() - 1;
-  std::size_t at = hash_bytes(token) & mask;
+  std::uint64_t h = hash_bytes(token);
+  std::uint64_t tag = h & 0xFFFFFFFF00000000ull;
+  std::size_t at = h & mask;
   while (slots_[at] != 0) {
-    const Entry& e = entries_[slots_[at] - 1];
-    if (e.length == token.size() && entry_text(e) == token) return e.id;
+    if ((slots_[at] & 0xFFFFFFFF00000000ull) == tag) {
+      const Entry& e = entries_[(slots_[at] & 0xFFFFFFFFu) - 1];
+      if (e.length == token.size() && entry_text(e) == token) return e.id;
+    }
     at = (at + 1) & mask;
   }
   return std::nullopt;
@@ -116,7 +125,7 @@ void MergeTable::reserve(std::size_t merges) {
   slots_.assign(cap, Slot{});
   count_ = 0;
   for (const Slot& s : old) {
-    if (s.used) add(static_cast<std::uint32_t>(s.key >> 32), static_cast<std::uint32_t>(s.key), s.rank, s.result);
+    if (s.rank != kEmpty) add(static_cast<std::uint32_t>(s.key >> 32), static_cast<std::uint32_t>(s.key), s.rank, s.result);
   }
 }
 
@@ -127,7 +136,7 @@ void MergeTable::add(std::uint32_t left, std::uint32_t right, std::uint32_t rank
   std::uint64_t key = (std::uint64_t{left} << 32) | right;
   std::size_t mask = slots_.size() - 1;
   std::size_t at = hash_pair(key) & mask;
-  while (slots_[at].used) {
+  while (slots_[at].rank != kEmpty) {
     if (slots_[at].key == key) {
       slots_[at].rank = rank;
       slots_[at].result = result;
@@ -135,7 +144,7 @@ void MergeTable::add(std::uint32_t left, std::uint32_t right, std::uint32_t rank
     }
     at = (at + 1) & mask;
   }
-  slots_[at] = Slot{key, rank, result, true};
+  slots_[at] = Slot{key, rank, result};
   ++count_;
 }
 
@@ -145,7 +154,7 @@ bool MergeTable::find(std::uint32_t left, std::uint32_t right, std::uint32_t& ra
   std::uint64_t key = (std::uint64_t{left} << 32) | right;
   std::size_t mask = slots_.size() - 1;
   std::size_t at = hash_pair(key) & mask;
-  while (slots_[at].used) {
+  while (slots_[at].rank != kEmpty) {
     if (slots_[at].key == key) {
       rank = slots_[at].rank;
       result = slots_[at].result;

@@ -45,7 +45,9 @@ class Vocab {
 
   std::string arena_;
   std::vector<Entry> entries_;
-  std::vector<std::uint32_t> slots_;  // entry index + 1; 0 = empty
+  // Per slot: entry index + 1 in the low half (0 = empty) and the top bits of
+  // the key's hash in the high half, so most misses never touch the entry.
+  std::vector<std::uint64_t> slots_;
   std::size_t count_ = 0;
   std::vector<std::string_view> by_id_;  // built by finish()
   std::vector<bool> has_id_;
@@ -61,11 +63,11 @@ class MergeTable {
   std::size_t size() const { return count_; }
 
  private:
+  static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;  // rank of an empty slot
   struct Slot {
     std::uint64_t key = 0;
-    std::uint32_t rank = 0;
+    std::uint32_t rank = kEmpty;
     std::uint32_t result = 0;
-    bool used = false;
   };
   void grow();
   std::vector<Slot> slots_;

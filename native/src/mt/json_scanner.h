@@ -23,6 +23,7 @@ class JsonScanner {
   // "<what> at byte <offset>", empty while no error happened.
   const std::string& error() const { return error_; }
   std::size_t offset() const { return pos_; }
+  std::size_t size() const { return text_.size(); }
 
   // Consumes `c` after white space; false (and an error) when something else stands there.
   bool expect(char c);

@@ -8,6 +8,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <algorithm>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
@@ -35,19 +36,27 @@ Result<std::string> read_whole(const std::filesystem::path& path) {
     ::close(fd);
     return fail(path.string() + ": file too large");
   }
-  std::string data(static_cast<std::size_t>(st.st_size), '\0');
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::read(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int err = errno;
-      ::close(fd);
-      return fail(path.string() + ": " + (n == 0 ? "file shrank while reading" : std::strerror(err)));
+  std::string data;
+  int err = 0;
+  bool shrank = false;
+  // Read straight into the string, without first clearing 17 MB.
+  data.resize_and_overwrite(static_cast<std::size_t>(st.st_size), [&](char* buf, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+      ssize_t n = ::read(fd, buf + done, size - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        err = n < 0 ? errno : 0;
+        shrank = n == 0;
+        break;
+      }
+      done += static_cast<std::size_t>(n);
     }
-    done += static_cast<std::size_t>(n);
-  }
+    return done;
+  });
   ::close(fd);
+  if (err != 0) return fail(path.string() + ": " + std::strerror(err));
+  if (shrank) return fail(path.string() + ": file shrank while reading");
   return data;
 }
 
@@ -246,9 +255,23 @@ Status read_model(JsonScanner& in, BpeModel& model) {
   bool have_vocab = false;
   std::vector<std::pair<std::string, std::string>> merge_texts;
   bool have_merges = false;
+  std::size_t merge_count = 0;
+  std::string scratch;
+  auto resolve = [&](const std::string& a, const std::string& b, std::size_t rank) -> Status {
+    auto a_id = model.vocab.find(a);
+    if (!a_id) return fail("Token `" + a + "` out of vocabulary");
+    auto b_id = model.vocab.find(b);
+    if (!b_id) return fail("Token `" + b + "` out of vocabulary");
+    scratch.assign(a).append(b);
+    auto new_id = model.vocab.find(scratch);
+    if (!new_id) return fail("Token `" + scratch + "` out of vocabulary");
+    model.merges.add(*a_id, *b_id, static_cast<std::uint32_t>(rank), *new_id);
+    return {};
+  };
   while (in.next_key(first, key)) {
     if (key == "vocab") {
-      model.vocab.reserve(1 << 12, 1 << 16);
+      // About one token per 40 bytes of file in the real one: size the tables once.
+      model.vocab.reserve(std::max<std::size_t>(4096, in.size() / 40), in.size() / 8);
       if (!in.expect('{')) break;
       bool vfirst = true;
       std::string token;
@@ -259,25 +282,30 @@ Status read_model(JsonScanner& in, BpeModel& model) {
       }
       have_vocab = in.ok();
     } else if (key == "merges") {
-      // Merges need the whole vocabulary, which may come later in the object:
-      // keep their texts until the end of the model.
+      // Merges need the vocabulary. It usually comes first and then each merge
+      // is resolved at once; otherwise the texts wait for the end of the model.
       if (!in.expect('[')) break;
+      model.merges.reserve(std::max<std::size_t>(model.vocab.size(), 4096));
       bool mfirst = true;
       while (in.next_element(mfirst)) {
         if (in.peek() == '"') {
           if (!in.read_string(joined)) break;
           std::size_t space = joined.find(' ');
           if (space == std::string::npos) {
-            return fail("Merges text file invalid at line " + std::to_string(merge_texts.size() + 1));
+            return fail("Merges text file invalid at line " + std::to_string(merge_count + 1));
           }
-          merge_texts.emplace_back(joined.substr(0, space), joined.substr(space + 1));
+          left.assign(joined, 0, space);
+          right.assign(joined, space + 1);
+        } else if (!in.expect('[') || !in.read_string(left) || !in.expect(',') || !in.read_string(right) ||
+                   !in.expect(']')) {
+          break;
+        }
+        if (have_vocab) {
+          if (auto st = resolve(left, right, merge_count); !st) return st;
         } else {
-          if (!in.expect('[') || !in.read_string(left) || !in.expect(',') || !in.read_string(right) ||
-              !in.expect(']')) {
-            break;
-          }
           merge_texts.emplace_back(left, right);
         }
+        ++merge_count;
       }
       have_merges = in.ok();
     } else {
@@ -308,17 +336,8 @@ Status read_model(JsonScanner& in, BpeModel& model) {
   if (!in.ok()) return fail(in.error());
   if (!have_vocab || !have_merges) return fail("Missing vocab/merges");
   model.vocab.finish();
-  model.merges.reserve(merge_texts.size());
   for (std::size_t rank = 0; rank < merge_texts.size(); ++rank) {
-    const auto& [a, b] = merge_texts[rank];
-    auto a_id = model.vocab.find(a);
-    if (!a_id) return fail("Token `" + a + "` out of vocabulary");
-    auto b_id = model.vocab.find(b);
-    if (!b_id) return fail("Token `" + b + "` out of vocabulary");
-    joined.assign(a).append(b);
-    auto new_id = model.vocab.find(joined);
-    if (!new_id) return fail("Token `" + joined + "` out of vocabulary");
-    model.merges.add(*a_id, *b_id, static_cast<std::uint32_t>(rank), *new_id);
+    if (auto st = resolve(merge_texts[rank].first, merge_texts[rank].second, rank); !st) return st;
   }
   return {};
 }
