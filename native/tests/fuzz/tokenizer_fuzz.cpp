@@ -1,7 +1,7 @@
 // Fuzz target for the tokenizer.json reader and the tokenizer itself. The
-// first byte chooses what the rest is: a whole tokenizer.json to read (and, when
-// it reads, to encode and decode with), or a text to encode and ids to decode
-// with the fixture tokenizer. Any input must give a result or an error text,
+// first byte chooses what the rest is: a raw Precompiled character map, a whole
+// tokenizer.json to read (and, when it reads, to encode and decode with), or a
+// text to encode and ids to decode with the fixture tokenizer. Any input must give a result or an error text,
 // never a crash, a sanitizer report or an endless loop.
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mt/precompiled_charsmap.h"
 #include "mt/tokenizer.h"
 
 namespace {
@@ -42,7 +43,14 @@ void exercise(const auro::mt::Tokenizer& t, std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
-  if (data[0] & 1) {
+  if (data[0] & 2) {
+    // A raw character map: its trie and offsets are trusted by nothing.
+    auto map = auro::mt::PrecompiledCharsmap::parse(rest);
+    if (map) {
+      (void)map->normalize("Привет\u00a0мир e\u0301 \ufb01 abc \r\n 😀");
+      (void)map->normalize(rest.substr(0, 64));
+    }
+  } else if (data[0] & 1) {
     auto t = auro::mt::Tokenizer::from_json(rest);
     if (t) exercise(*t, "Привет, мир! Hello </s> eng_Latn  x\u00a0y");
   } else if (const auto* t = fixture()) {
