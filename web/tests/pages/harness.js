@@ -4,7 +4,7 @@
 // window.__auroDispatch).
 
 import { createServer } from "node:http";
-import { mkdtemp, readFile, rm } from "node:fs/promises";
+import { mkdir, mkdtemp, readFile, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -124,6 +124,9 @@ function fakeCore(config) {
 // page and helpers. Page errors and console errors are collected.
 export async function openPage(browser, base, file, config = {}) {
   const page = await browser.context.newPage();
+  // Reduced motion turns the background animations off: software rendering
+  // of them only slows the tests down.
+  await page.emulateMedia({ reducedMotion: "reduce" });
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
   page.on("console", (msg) => {
@@ -155,4 +158,13 @@ export async function openPage(browser, base, file, config = {}) {
 // Waits until the page has finished its start (it marks the root element).
 export async function started(page) {
   await page.waitForFunction(() => document.documentElement.dataset.ready === "true");
+}
+
+// Saves a picture of the page for a person to look at, into the folder that
+// AURO_SCREENSHOTS names (the build's screenshots/ folder under ctest).
+export async function screenshot(page, name) {
+  const folder = process.env.AURO_SCREENSHOTS;
+  if (!folder) return;
+  await mkdir(folder, { recursive: true });
+  await page.screenshot({ path: path.join(folder, name) });
 }

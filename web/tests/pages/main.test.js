@@ -1,7 +1,7 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 
-import { openPage, startBrowser, startServer, started } from "./harness.js";
+import { openPage, screenshot, startBrowser, startServer, started } from "./harness.js";
 
 let server;
 let browser;
@@ -82,7 +82,7 @@ test("start: frame, tabs and the listening tab", async () => {
   assert.ok(await m.hidden("#model"));
   assert.deepEqual(await m.page.$$eval("#lang button", (b) => b.map((x) => x.getAttribute("aria-pressed"))), ["true", "false"]);
   assert.deepEqual(m.errors, []);
-  await m.page.screenshot({ path: process.env.AURO_SCREENSHOTS ? `${process.env.AURO_SCREENSHOTS}/main-chromium.png` : undefined });
+  await screenshot(m.page, "main-chromium.png");
   await m.page.close();
 });
 

@@ -1,7 +1,7 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 
-import { openPage, startBrowser, startServer, started } from "./harness.js";
+import { openPage, screenshot, startBrowser, startServer, started } from "./harness.js";
 
 let server;
 let browser;
@@ -92,6 +92,10 @@ test("captions, translations and sounds replace the sample line at once", async 
   await o.dispatch("sound", "dog");
   assert.deepEqual(await o.lines(), ["going to base", "[dog barking]"]);
   assert.deepEqual(o.errors, []);
+  await o.page.evaluate(() => { document.body.style.background = "#4a6b52"; });
+  await o.page.clock.runFor(50); // the lines' entering frame passes
+  await o.page.waitForTimeout(300); // and their fade-in, which runs on real time
+  await screenshot(o.page, "overlay-chromium.png");
   await o.page.close();
 });
 
