@@ -17,7 +17,7 @@
 #include <string_view>
 #include <variant>
 
-#include "models/lang.h"
+#include "app/lang.h"
 
 namespace auro {
 
