@@ -114,6 +114,16 @@ TEST(RealWindow, PageCallsCommandsHearsEventsAndIsRefused) {
   ASSERT_TRUE((*window)->close());
   EXPECT_NE(shell.window("main"), nullptr);  // the handler prevented the close
 
+  // A second window shares the web process; the query is not part of the asset path.
+  auto notice = shell.create_window({.label = "notice", .page = "notice.html?v=1.2.3", .title = "notice"});
+  ASSERT_TRUE(notice);
+  auto* notice_view = static_cast<GtkWebWindow*>(*notice)->view();
+  ASSERT_TRUE(run_until([&] {
+    const char* t = webkit_web_view_get_title(notice_view);
+    return t && std::string_view(t) == "notice";
+  }, 30));
+  EXPECT_FALSE(shell.create_window({.label = "notice", .page = "notice.html"}));
+
   // A foreign address is never shown.
   auto* gtk_window = static_cast<GtkWebWindow*>(*window);
   webkit_web_view_load_uri(gtk_window->view(), "http://127.0.0.1:9/");
