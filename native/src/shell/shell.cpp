@@ -89,11 +89,11 @@ void Shell::register_framework_commands() {
         on_window([](Window& w) { return w.toggle_maximize(); }));
   t.add("plugin:window|start_resize_dragging", CommandMode::Sync,
         [this](const Invocation& call) -> Result<json> {
-          auto value = arg_text(call, "value");
+          auto value = arg_text(call, "direction");
           if (!value) return fail(value.error());
           const auto direction = resize_direction_from(*value);
           if (!direction) {
-            return fail(argument_error(call.command, "value", "unknown direction " + *value));
+            return fail(argument_error(call.command, "direction", "unknown direction " + *value));
           }
           Window* w = window(call.window);
           if (!w) return fail("window not found: " + call.window);
