@@ -6,6 +6,7 @@
 #include <dirent.h>
 
 #include <fstream>
+#include <mutex>
 
 #include "app/state.h"
 #include "mt/local_translation.h"
@@ -38,7 +39,12 @@ TEST(EndToEnd, FinalCaptionInLocalModeBecomesATranslationEvent) {
   Auro auro(dir.path() / "settings.json", dir.path() / "models",
             json{{"translate", "local"}, {"lang", "en"}, {"translateTo", "ru"}, {"game", "all"}});
   test::RecordingEvents events;
+  std::mutex reports_mutex;
   std::vector<std::string> reports;
+  auto first_report = [&] {
+    std::lock_guard lock(reports_mutex);
+    return reports.empty() ? std::string() : reports.front();
+  };
   TranslateApp app;
   app.auro = &auro;
   app.events = &events;
@@ -46,18 +52,19 @@ TEST(EndToEnd, FinalCaptionInLocalModeBecomesATranslationEvent) {
   app.load_translator = mt::load_translator;
   app.translate_text = mt::translate_text;
   app.report_error = [&](std::string_view kind, std::string_view message) {
+    std::lock_guard lock(reports_mutex);
     reports.push_back(std::string(kind) + ": " + std::string(message));
   };
 
   EXPECT_EQ(threads_named("translate"), 0);
   enqueue_translation(app, TextJob{7, "hello there. how are you?"});
-  ASSERT_TRUE(events.wait_for(1)) << (reports.empty() ? "" : reports.front());
+  ASSERT_TRUE(events.wait_for(1)) << first_report();
   // The runtime's own pool threads inherit the worker's name; what matters is
   // that later jobs start no thread of their own.
   const int after_first = threads_named("translate");
   EXPECT_GE(after_first, 1);
   enqueue_translation(app, TextJob{8, "Привет, как дела?"});
-  ASSERT_TRUE(events.wait_for(2)) << (reports.empty() ? "" : reports.front());
+  ASSERT_TRUE(events.wait_for(2)) << first_report();
 
   auto got = events.events();
   EXPECT_EQ(got[0].first, "translation");
@@ -65,7 +72,7 @@ TEST(EndToEnd, FinalCaptionInLocalModeBecomesATranslationEvent) {
             R"({"id":7,"lang":"en","original":"hello there. how are you?","text":"Hello there. How are you?",)"
             R"("translated":true})");
   EXPECT_EQ(got[1].second["text"], "Привет, как дела?");
-  EXPECT_TRUE(reports.empty());
+  EXPECT_EQ(first_report(), "");
   EXPECT_EQ(threads_named("translate"), after_first);
 }
 
