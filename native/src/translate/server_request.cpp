@@ -80,20 +80,23 @@ std::string translate_url(std::string_view endpoint, std::string_view target, st
   return url;
 }
 
-Result<nlohmann::json> translate_on_server(HttpClient& client, std::string_view endpoint, std::string_view target,
+Result<nlohmann::json> translate_on_server(ServerClient& client, std::string_view endpoint, std::string_view target,
                                            std::string_view game, std::string_view install_id,
                                            std::span<const float> samples) {
   std::string url = translate_url(endpoint, target, game, install_id);
   std::string body = wav_body(samples);
 
-  auto response = client.post(url, body, {{"content-type", "audio/wav"}});
-  // The underlying error names the address, which holds the installation id:
-  // it is dropped here, so it cannot reach the log or a report.
+  auto response = client.post(url, body, "audio/wav", kMaxAnswerBytes);
+  // The underlying error may name the address, which holds the installation
+  // id: it is dropped here, so it cannot reach the log or a report.
   if (!response) return fail(std::string(kNoServer));
   if (response->status == 429) return fail(std::string(kTooManyRequests));
   if (response->status != 200) return fail(std::string(kServerAnswered) + std::to_string(response->status));
-  if (response->body.size() > kMaxAnswerBytes) return fail("перевод: ответ сервера слишком большой");
-  auto value = json_body(*response);
+  if (response->too_large) return fail(std::string(kAnswerTooLarge));
+  HttpResponse whole;
+  whole.status = response->status;
+  whole.body = std::move(response->body);
+  auto value = json_body(whole);
   if (!value) return fail(value.error());
   return std::move(*value);
 }

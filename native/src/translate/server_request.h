@@ -11,18 +11,17 @@
 
 #include "util/result.h"
 
-namespace auro {
-class HttpClient;
-}
+#include "translate/server_client.h"
 
 namespace auro::translate {
 
 inline constexpr std::string_view kNoServer = "нет связи с сервером перевода";
 inline constexpr std::string_view kTooManyRequests = "перевод: слишком много запросов";
 inline constexpr std::string_view kServerAnswered = "перевод: сервер ответил ";
+inline constexpr std::string_view kAnswerTooLarge = "перевод: ответ сервера слишком большой";
 
-// The largest answer read; a longer body fails the request rather than
-// filling memory (the real answer is a few hundred bytes).
+// The largest answer read; a longer body stops the transfer and fails the
+// request rather than filling memory (the real answer is a few hundred bytes).
 inline constexpr std::size_t kMaxAnswerBytes = 1u << 20;
 
 // The address of the translation API: the build setting, "/auro/api/translate"
@@ -38,12 +37,11 @@ std::string wav_body(std::span<const float> samples);
 std::string translate_url(std::string_view endpoint, std::string_view target, std::string_view game,
                           std::string_view install_id);
 
-// Posts the samples with content-type audio/wav on `client` (the worker's: user
-// agent "jvw-auro", 20 s time-out) and gives the answer's JSON value of a
+// Posts the samples with content-type audio/wav on `client` (the worker's) and gives the answer's JSON value of a
 // 200, or one of the error texts above (or the JSON reader's text). The
 // installation id (from the report configuration, empty before it is set)
 // goes only into the query and never into an error text or the log.
-Result<nlohmann::json> translate_on_server(HttpClient& client, std::string_view endpoint, std::string_view target,
+Result<nlohmann::json> translate_on_server(ServerClient& client, std::string_view endpoint, std::string_view target,
                                            std::string_view game, std::string_view install_id,
                                            std::span<const float> samples);
 

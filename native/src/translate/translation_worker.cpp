@@ -9,7 +9,6 @@
 #include "translate/direction.h"
 #include "translate/server_request.h"
 #include "util/events.h"
-#include "util/http.h"
 
 namespace auro::translate {
 namespace {
@@ -23,7 +22,7 @@ long long whole_ms(Clock::duration d) {
 // State of one worker run, owned by the worker thread.
 struct Worker {
   const TranslateApp& app;
-  HttpClient& client;
+  ServerClient& client;
   std::optional<mt::LocalTranslator> model;
   std::uint64_t translated = 0;
 
@@ -112,10 +111,7 @@ std::optional<nlohmann::json> translation_payload(std::uint64_t id, const nlohma
 }
 
 void translate_loop(const TranslateApp& app, QueueReceiver<PhraseJob> jobs) {
-  HttpOptions options;
-  options.timeout = std::chrono::seconds(20);
-  options.max_redirects = 10;
-  auto client = HttpClient::create(options);
+  auto client = ServerClient::create();
   if (!client) {
     if (app.report_error) app.report_error("translate", client.error());
     return;  // the receiving end goes with us; later jobs are dropped silently

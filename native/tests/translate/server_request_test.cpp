@@ -7,7 +7,6 @@
 #include <limits>
 
 #include "test_support/http_server.h"
-#include "util/http.h"
 
 namespace auro::translate {
 namespace {
@@ -70,10 +69,8 @@ TEST(TranslateUrl, ValuesAreEncodedInTheirOrder) {
 
 class ServerRequest : public ::testing::Test {
  protected:
-  HttpClient client() {
-    HttpOptions options;
-    options.timeout = std::chrono::seconds(20);
-    auto c = HttpClient::create(options);
+  ServerClient client() {
+    auto c = ServerClient::create();
     if (!c) throw std::runtime_error(c.error());
     return std::move(*c);
   }
@@ -143,6 +140,21 @@ TEST_F(ServerRequest, OversizedAnswerIsRefused) {
   auto answer = post(server);
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "перевод: ответ сервера слишком большой");
+}
+
+TEST_F(ServerRequest, RedirectsAreFollowedAndOtherSchemesAreRefused) {
+  TestHttpServer server([](const Request& r) {
+    if (r.path() == "/old") return Response::redirect(307, "/auro/api/translate");
+    return Response::json(200, {{"text", "ok"}});
+  });
+  auto c = client();
+  std::vector<float> one{0.1f};
+  auto answer = translate_on_server(c, server.url("/old"), "ru", "all", "", one);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["text"], "ok");
+  auto plain = translate_on_server(c, "ftp://127.0.0.1/auro/api/translate", "ru", "all", "", one);
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error(), "нет связи с сервером перевода");
 }
 
 TEST_F(ServerRequest, NoConnectionHidesTheAddress) {
