@@ -1,7 +1,5 @@
 #include "audio/capture.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -159,43 +157,37 @@ Result<CaptureEnd> capture_loop(const Target& target, const ChunkSink& sink,
 }
 
 void capture_thread(CaptureContext context, std::shared_ptr<std::atomic<bool>> stop) {
-  Result<CaptureEnd> end = fail("capture thread failed");
+  Result<CaptureEnd> end = fail("capture failed");
   try {
     end = capture_loop(context.target, context.sink, *stop, context.env);
-  } catch (const std::exception& e) {
-    log_line(cat("panic in capture: ", e.what()));
-    end = fail(e.what());
   } catch (...) {
-    log_line("panic in capture");
-    end = fail("unknown failure");
+    const std::string description = describe_panic(std::current_exception());
+    dispatch_panic(description);
+    end = fail(description);
   }
   try {
     if (context.on_end) context.on_end(context, end);
-  } catch (const std::exception& e) {
-    log_line(cat("panic in capture: ", e.what()));
   } catch (...) {
-    log_line("panic in capture");
+    dispatch_panic(describe_panic(std::current_exception()));
   }
+  // The sink (the capture's engine sender) goes with the context here.
 }
 
 CaptureHandle start_capture(CaptureContext context) {
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  CaptureHandle handle{stop, std::nullopt};
-  try {
-    handle.thread.emplace([ctx = std::move(context), stop]() mutable {
-      pthread_setname_np(pthread_self(), "capture");
-      capture_thread(std::move(ctx), std::move(stop));
-    });
-  } catch (const std::exception&) {
+  auto thread = spawn_thread("capture", [ctx = std::move(context), stop]() mutable {
+    capture_thread(std::move(ctx), stop);
+  });
+  if (!thread) {
     std::fputs("spawn capture thread\n", stderr);
     std::abort();
   }
-  return handle;
+  return CaptureHandle{stop, std::move(*thread)};
 }
 
 void release_capture(CaptureHandle handle) {
   if (handle.stop) handle.stop->store(true);
-  if (handle.thread && handle.thread->joinable()) handle.thread->join();
+  if (handle.thread && handle.thread->joinable()) (void)handle.thread->join();
 }
 
 }  // namespace auro

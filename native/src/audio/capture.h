@@ -20,6 +20,7 @@
 #include "audio/processes.h"
 #include "audio/target.h"
 #include "util/result.h"
+#include "util/thread.h"
 
 namespace auro {
 
@@ -58,10 +59,10 @@ Result<CaptureEnd> capture_loop(const Target& target, const ChunkSink& sink,
 // With two or more streams every value is clamped to [-1, 1].
 std::vector<float> mix_streams(std::vector<std::unique_ptr<CaptureStream>>& streams);
 
-// The running capture as its owner holds it.
+// The running capture as its owner holds it. Move-only.
 struct CaptureHandle {
   std::shared_ptr<std::atomic<bool>> stop;
-  std::optional<std::thread> thread;
+  std::optional<JoinHandle<void>> thread;
 };
 
 // What one capture thread owns for its life.
@@ -85,7 +86,9 @@ CaptureHandle start_capture(CaptureContext context);
 // holding a lock that the ending thread takes (the listening slots).
 void release_capture(CaptureHandle handle);
 
-// The thread body: capture_loop, then on_end. No exception leaves it.
+// The thread body: capture_loop, then on_end. A failure escaping the loop is
+// handed to the panic handler and then ends the capture like an error, so the
+// listening state is still cleaned up. No exception leaves it.
 void capture_thread(CaptureContext context, std::shared_ptr<std::atomic<bool>> stop);
 
 }  // namespace auro

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <exception>
-#include <thread>
+#include <cstdio>
+#include <cstdlib>
+
+#include "util/thread.h"
 
 #include "report/log.h"
 
@@ -11,22 +14,17 @@ namespace {
 
 template <class T, class F>
 std::vector<T> on_fresh_thread(const AudioBackendFactory& make_backend, F body) {
-  std::vector<T> out;
-  std::thread t([&] {
-    try {
-      auto backend = make_backend ? make_backend() : nullptr;
-      if (!backend) return;
-      auto list = backend->output_endpoints();
-      if (list) out = body(*list);
-    } catch (const std::exception& e) {
-      log_line(std::string("panic in device listing: ") + e.what());
-      out.clear();
-    } catch (...) {
-      out.clear();
-    }
+  auto t = spawn_thread("", [&]() -> std::vector<T> {
+    auto backend = make_backend ? make_backend() : nullptr;
+    if (!backend) return {};
+    auto list = backend->output_endpoints();
+    return list ? body(*list) : std::vector<T>{};
   });
-  t.join();
-  return out;
+  if (!t) {
+    std::fputs("failed to spawn thread\n", stderr);
+    std::abort();
+  }
+  return t->join().value_or(std::vector<T>{});
 }
 
 }  // namespace

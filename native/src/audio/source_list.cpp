@@ -4,7 +4,10 @@
 #include <cmath>
 #include <exception>
 #include <map>
-#include <thread>
+#include <cstdio>
+#include <cstdlib>
+
+#include "util/thread.h"
 #include <unordered_map>
 #include <unordered_set>
 
@@ -159,20 +162,15 @@ std::vector<SourceEntry> read_sources(AudioBackend* backend, ProcessTable& proce
 
 std::vector<SourceEntry> list_sources(const AudioBackendFactory& make_backend,
                                       ProcessTable& processes) {
-  std::vector<SourceEntry> out;
-  std::thread t([&] {
-    try {
-      auto backend = make_backend ? make_backend() : nullptr;
-      out = read_sources(backend.get(), processes);
-    } catch (const std::exception& e) {
-      log_line(std::string("panic in source listing: ") + e.what());
-      out.clear();
-    } catch (...) {
-      out.clear();
-    }
+  auto t = spawn_thread("", [&] {
+    auto backend = make_backend ? make_backend() : nullptr;
+    return read_sources(backend.get(), processes);
   });
-  t.join();
-  return out;
+  if (!t) {
+    std::fputs("failed to spawn thread\n", stderr);
+    std::abort();
+  }
+  return t->join().value_or(std::vector<SourceEntry>{});
 }
 
 std::optional<SourceEntry> find_source(const AudioBackendFactory& make_backend,
