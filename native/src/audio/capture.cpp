@@ -114,6 +114,11 @@ Result<CaptureEnd> capture_loop(const Target& target, const ChunkSink& sink,
           return open_app(*backend, pids, stop);
       },
       target);
+  // A stop while opening cuts the waits short; what failed then is no error.
+  if (!opened && stop.load()) {
+    log_line("capture stop");
+    return CaptureEnd::Stopped;
+  }
   if (!opened) return fail(opened.error());
   Streams streams = std::move(*opened);
 

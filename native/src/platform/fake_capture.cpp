@@ -77,11 +77,18 @@ class FakeBackend : public AudioBackend {
 
  private:
   Result<std::unique_ptr<AudioClient>> open(const std::string& source) {
+    std::function<void()> hook;
     {
       std::lock_guard lock(audio_->mu);
       auto it = audio_->sources.find(source);
       if (it == audio_->sources.end()) return fail("no such source");
-      if (it->second.script.open_error) return fail(*it->second.script.open_error);
+      hook = it->second.script.on_open;
+    }
+    if (hook) hook();
+    {
+      std::lock_guard lock(audio_->mu);
+      const auto& script = audio_->sources[source].script;
+      if (script.open_error) return fail(*script.open_error);
     }
     return std::unique_ptr<AudioClient>(std::make_unique<FakeClient>(audio_, source));
   }

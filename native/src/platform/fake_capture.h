@@ -30,6 +30,7 @@ struct FakeSourceScript {
   std::optional<std::string> start_error;  // start() fails
   std::deque<std::vector<float>> packets;  // interleaved samples, one packet each
   std::optional<std::string> read_error;   // given once the packets have run out
+  std::function<void()> on_open;           // runs each time the opener is called
 };
 
 class FakeAudio : public std::enable_shared_from_this<FakeAudio> {

@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "platform/proc_processes.h"
 #include "platform/pulse_connection.h"
@@ -250,6 +251,7 @@ struct TapState {
   std::map<std::uint32_t, std::unique_ptr<Record>> records;  // by sink-input
   std::map<std::uint32_t, std::string> monitors;              // sink index -> monitor source
   std::vector<std::unique_ptr<Record>> dead;                  // closed outside callbacks
+  std::set<std::uint32_t> foreign;  // sink-inputs of other programs, not asked again on change
 
   bool in_tree(std::uint32_t p) const {
     auto tree = process_tree(processes->snapshot(), pid);
@@ -281,7 +283,10 @@ void consider_input(const std::shared_ptr<TapState>& tap, std::uint32_t index) {
         auto tap = ask->tap.lock();
         if (!tap || !i || !tap->open) return;
         auto info = input_of(i);
-        if (!info.pid || !tap->in_tree(*info.pid)) return;
+        if (!info.pid || !tap->in_tree(*info.pid)) {
+          tap->foreign.insert(info.index);
+          return;
+        }
         if (auto m = tap->monitors.find(info.sink); m != tap->monitors.end()) {
           tap->attach(info, m->second);
           return;
@@ -347,12 +352,14 @@ class TapClient : public AudioClient {
       if (!tap || !tap->open) return;
       const auto kind = t & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
       if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
+        tap->foreign.erase(idx);
         if (auto it = tap->records.find(idx); it != tap->records.end()) {
           tap->dead.push_back(std::move(it->second));
           tap->records.erase(it);
         }
       } else if (kind == PA_SUBSCRIPTION_EVENT_NEW ||
-                 (kind == PA_SUBSCRIPTION_EVENT_CHANGE && !tap->records.contains(idx))) {
+                 (kind == PA_SUBSCRIPTION_EVENT_CHANGE && !tap->records.contains(idx) &&
+                  !tap->foreign.contains(idx))) {
         consider_input(tap, idx);
       }
     });
@@ -365,7 +372,10 @@ class TapClient : public AudioClient {
       for (const auto& s : *sinks) tap_->monitors[s.index] = s.monitor;
       const auto tree = process_tree(tap_->processes->snapshot(), tap_->pid);
       for (const auto& in : *inputs) {
-        if (!in.pid || std::find(tree.begin(), tree.end(), *in.pid) == tree.end()) continue;
+        if (!in.pid || std::find(tree.begin(), tree.end(), *in.pid) == tree.end()) {
+          tap_->foreign.insert(in.index);
+          continue;
+        }
         if (auto m = tap_->monitors.find(in.sink); m != tap_->monitors.end())
           tap_->attach(in, m->second);
       }

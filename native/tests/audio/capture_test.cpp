@@ -238,6 +238,30 @@ TEST(CaptureLoop, StopBeforeOpeningOpensNothing) {
   EXPECT_TRUE(r.audio->offered("pid:7").empty());
 }
 
+TEST(CaptureLoop, StopWhileOpeningOpensNoMoreAndIsNoError) {
+  test::LogCapture log;
+  Rig r;
+  FakeSourceScript first = mono16k();
+  first.on_open = [&] { r.stop = true; };
+  first.open_error = "cut short";  // what a wait gives when the flag is set
+  r.audio->set_process(1, first);
+  r.audio->set_process(2, mono16k());
+  auto end = r.run(AppTarget{1, {1, 2}});
+  ASSERT_TRUE(end.has_value()) << end.error();
+  EXPECT_EQ(*end, CaptureEnd::Stopped);
+  EXPECT_TRUE(r.audio->offered("pid:2").empty());
+  EXPECT_EQ(log.lines().back(), "capture stop");
+  // The same for a device whose opening is cut short.
+  FakeSourceScript dev = mono16k();
+  dev.on_open = [&] { r.stop = true; };
+  dev.open_error = "cut short";
+  r.audio->set_device("d", "D", dev);
+  r.stop = false;
+  end = r.run(DeviceTarget{"d"});
+  ASSERT_TRUE(end.has_value()) << end.error();
+  EXPECT_EQ(*end, CaptureEnd::Stopped);
+}
+
 TEST(CaptureThread, EndHandlerSeesResultAndReleaseJoins) {
   test::LogCapture log;
   auto audio = std::make_shared<FakeAudio>();
