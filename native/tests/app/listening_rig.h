@@ -96,8 +96,9 @@ struct Rig {
   }
   ~Rig() {
     stop_capture(*app);
-    // Watchers end at their next check once nothing is awaited.
-    for (int i = 0; i < 2000 && app->watchers.load() > 0; ++i)
+    // Watchers end at their next check once nothing is awaited; capture
+    // threads that ended by themselves let go of the handle when done.
+    for (int i = 0; i < 5000 && (app->watchers.load() > 0 || app.use_count() > 1); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 

@@ -185,6 +185,19 @@ TEST(Listening, StartCommandArguments) {
   EXPECT_TRUE(r.auro.settings.copy()["last_source"]["exe"].is_null());
 }
 
+TEST(Listening, TooltipText) {
+  Rig r;
+  EXPECT_EQ(tray_status_text(r.auro), "Auro: не слушаю");
+  r.auro.waiting.set(Waiting{"zoom", 1, "Zoom"});
+  EXPECT_EQ(tray_status_text(r.auro), "Auro: жду, когда запустится Zoom");
+  r.auro.listening.set(json{{"on", true}, {"name", 5}});
+  EXPECT_EQ(tray_status_text(r.auro), "Auro: слушаю ");
+  r.auro.listening.set(json{{"on", true}, {"name", "Discord"}});
+  EXPECT_EQ(tray_status_text(r.auro), "Auro: слушаю Discord");
+  r.auro.waiting.set(std::nullopt);
+  r.auro.listening.set(std::nullopt);
+}
+
 TEST(Listening, ListCommands) {
   Rig r;
   r.audio->set_endpoints({{Endpoint{"s", "Speakers", EndpointState::Active}}, std::string("s")});

@@ -100,6 +100,7 @@ TEST(PulseListening, ProgramExitsThenWaitsThenResumes) {
   stop_listening_command(*app);
   test::end_process(second);
   EXPECT_FALSE(auro.capture.with([](auto& c) { return c.has_value(); }));
+  EXPECT_TRUE(eventually([&] { return app.use_count() == 1; }, 20s));
 }
 
 }  // namespace
