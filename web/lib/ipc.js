@@ -9,6 +9,11 @@
 //   {kind: "invoke", cmd, args}          -> {ok: value} | {err: text}
 //   {kind: "emit", event, payload, to?}  -> {ok: null}   (to: a window label)
 //   {kind: "window", op, args}           -> {ok: value} | {err: text}
+//
+// A command whose name begins with "plugin:" is the framework's; the core
+// refuses it with "Command <name> not allowed by ACL" unless the calling
+// window holds the permission. Window operations are the commands
+// "plugin:window|<op>" on the page's own window.
 
 const listeners = new Map(); // event name -> Set of handlers
 
@@ -49,10 +54,58 @@ export function emit(event, payload = null, to = undefined) {
   return send(message);
 }
 
-// Operations on the page's own window (show, hide, setFocus, startDragging, ...).
+// Operations on the page's own window: "minimize", "close", "start_dragging",
+// "internal_toggle_maximize", "start_resize_dragging" ({direction: "SouthEast"}).
 export function windowOp(op, args = {}) {
   return send({ kind: "window", op, args });
 }
+
+// The application's version text, "0.1.16".
+export function getVersion() {
+  return invoke("plugin:app|version");
+}
+
+// Drag regions. An element with the attribute data-auro-drag-region moves the
+// window on a left press and toggles maximisation on a double click. The value
+// "" or "true" counts presses on the element itself only, "deep" presses
+// anywhere inside it, "false" blocks dragging; a clickable element without the
+// attribute blocks it too.
+const DRAG_ATTRIBUTE = "data-auro-drag-region";
+const CLICKABLE = "button, a, input, select, textarea, label, summary, option, [contenteditable]";
+const INTERACTIVE_ROLES = new Set([
+  "button", "checkbox", "link", "menuitem", "menuitemcheckbox", "menuitemradio", "option",
+  "radio", "scrollbar", "searchbox", "slider", "spinbutton", "switch", "tab", "textbox",
+  "combobox", "listbox", "treeitem",
+]);
+
+function isClickable(el) {
+  if (el.matches(CLICKABLE)) return true;
+  const role = el.getAttribute("role");
+  if (role && INTERACTIVE_ROLES.has(role)) return true;
+  const tabIndex = el.getAttribute("tabindex");
+  return tabIndex !== null && Number(tabIndex) >= 0;
+}
+
+export function isDragTarget(target) {
+  for (let el = target; el instanceof Element; el = el.parentElement) {
+    if (el.hasAttribute(DRAG_ATTRIBUTE)) {
+      const value = el.getAttribute(DRAG_ATTRIBUTE);
+      if (value === "false") return false;
+      if (value === "deep") return true;
+      if (value === "" || value === "true") return el === target;
+      return false;
+    }
+    if (isClickable(el)) return false;
+  }
+  return false;
+}
+
+document.addEventListener("mousedown", (e) => {
+  if (e.button !== 0 || !isDragTarget(e.target)) return;
+  e.preventDefault();
+  const op = e.detail === 2 ? "internal_toggle_maximize" : "start_dragging";
+  windowOp(op).catch((err) => console.error(err));
+});
 
 window.__auroDispatch = (event, payload) => {
   for (const handler of [...(listeners.get(event) ?? [])]) {

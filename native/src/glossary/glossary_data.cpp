@@ -46,7 +46,9 @@ Result<Layers> read_layers(const nlohmann::json& value) {
     return layers;
   }
   if (value.is_array()) {
-    if (value.size() > slots.size()) return fail("invalid length " + std::to_string(value.size()) + ", expected struct Layers with 4 elements");
+    if (value.size() > slots.size()) {
+      return fail("invalid length " + std::to_string(value.size()) + ", expected struct Layers with 4 elements");
+    }
     for (std::size_t i = 0; i < value.size(); ++i) {
       auto layer = read_layer(value[i]);
       if (!layer) return fail(layer.error());
@@ -68,7 +70,9 @@ Result<Groups> read_groups(const nlohmann::json& value) {
     return groups;
   }
   if (value.is_array()) {
-    if (value.size() != 1) return fail("invalid length " + std::to_string(value.size()) + ", expected struct Groups with 1 element");
+    if (value.size() != 1) {
+      return fail("invalid length " + std::to_string(value.size()) + ", expected struct Groups with 1 element");
+    }
     auto map = read_group_map(value[0]);
     if (!map) return fail(map.error());
     groups.groups = std::move(*map);

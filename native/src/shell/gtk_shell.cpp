@@ -1,0 +1,234 @@
+#include "shell/gtk_shell.h"
+
+#include <gtk/gtk.h>
+#include <keybinder.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <charconv>
+#include <cstdlib>
+
+#include "shell/asset_server.h"
+#include "shell/gtk_tray.h"
+#include "shell/gtk_window.h"
+#include "shell/process_restart.h"
+
+namespace auro::shell {
+namespace {
+
+constexpr std::string_view kLocalOrigin = "auro://localhost/";
+
+// "--remote-debugging-port=<n>" with a port number; nothing otherwise.
+std::optional<std::uint16_t> inspector_port(const std::optional<std::string>& args) {
+  if (!args) return std::nullopt;
+  constexpr std::string_view kFlag = "--remote-debugging-port=";
+  const auto at = args->find(kFlag);
+  if (at == std::string::npos) return std::nullopt;
+  const std::string_view value = std::string_view(*args).substr(at + kFlag.size());
+  unsigned port = 0;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
+  if (ec != std::errc() || end != value.data() + value.size() || port == 0 || port > 65535) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(port);
+}
+
+}  // namespace
+
+Status init_toolkit() {
+  gdk_set_allowed_backends("x11");
+  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the X11 display");
+  keybinder_init();
+  return {};
+}
+
+bool is_local_page(std::string_view uri) { return uri.starts_with(kLocalOrigin); }
+
+GtkShell::GtkShell(const config::Context& context, std::vector<std::string> args,
+                   std::unique_ptr<SingleInstance> instance)
+    : Shell(context),
+      args_(std::move(args)),
+      instance_(std::move(instance)),
+      alive_(std::make_shared<GtkShell*>(this)) {
+  web_context_ = webkit_web_context_new();
+  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(web_context_, "auro", &GtkShell::on_scheme_request, this,
+                                         nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "auro");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "auro");
+}
+
+GtkShell::~GtkShell() {
+  wait_for_tasks();
+  alive_.reset();
+  tray_.reset();
+  for (const auto& b : bindings_) {
+    keybinder_unbind(b->accelerator.c_str(), &GtkShell::on_shortcut_key);
+  }
+  windows_.clear();
+  dying_.clear();
+  if (web_context_) g_object_unref(web_context_);
+}
+
+int GtkShell::run() {
+  running_ = true;
+  gtk_main();
+  running_ = false;
+  return exit_code_;
+}
+
+void GtkShell::exit(int code) {
+  exit_code_ = code;
+  if (running_) gtk_main_quit();
+}
+
+Status GtkShell::restart() {
+  if (instance_) instance_->release();
+  return exec_self(args_);
+}
+
+void GtkShell::post(std::function<void()> task) {
+  struct Posted {
+    std::weak_ptr<GtkShell*> shell;
+    std::function<void()> task;
+  };
+  auto* posted = new Posted{alive_, std::move(task)};
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* p = static_cast<Posted*>(data);
+        if (!p->shell.expired()) {
+          try {
+            p->task();
+          } catch (...) {
+            std::terminate();  // main thread: the terminate handler reports it
+          }
+        }
+        return G_SOURCE_REMOVE;
+      },
+      posted, [](gpointer data) { delete static_cast<Posted*>(data); });
+}
+
+void GtkShell::deliver(std::string_view label, std::string_view event, const nlohmann::json& payload) {
+  const std::string script = dispatch_script(event, payload);
+  for (auto& [name, window] : windows_) {
+    if (!label.empty() && name != label) continue;
+    if (window->shows_local_page()) window->run_script(script);  // foreign pages hear nothing
+  }
+}
+
+Result<Window*> GtkShell::create_window(const WindowOptions& options) {
+  if (windows_.contains(options.label)) {
+    return fail("a window with the label `" + options.label + "` already exists");
+  }
+  if (const auto port = inspector_port(options.browser_args); port && !inspector_enabled_) {
+    // Read by the web process when it starts, so only before the first view.
+    if (windows_.empty()) {
+      ::setenv("WEBKIT_INSPECTOR_SERVER", ("127.0.0.1:" + std::to_string(*port)).c_str(), 1);
+      inspector_enabled_ = true;
+    }
+  }
+  WebKitWebView* related = windows_.empty() ? nullptr : windows_.begin()->second->view();
+  auto window = std::make_unique<GtkWebWindow>(*this, options, web_context_, related, inspector_enabled_);
+  Window* raw = window.get();
+  windows_.emplace(options.label, std::move(window));
+  return raw;
+}
+
+Window* GtkShell::window(std::string_view label) {
+  const auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+void GtkShell::window_destroyed(const std::string& label) {
+  const auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  // Freed later: GTK is still inside this window's destroy signal.
+  dying_.push_back(std::move(it->second));
+  windows_.erase(it);
+  post([this] { dying_.clear(); });
+}
+
+Result<std::optional<Monitor>> GtkShell::primary_monitor() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return fail("no display");
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  // X servers without a configured primary output (Xvfb, some setups) still
+  // have a first monitor, which is what the user sees as the main one.
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return std::optional<Monitor>{};
+  GdkRectangle g{};
+  gdk_monitor_get_geometry(monitor, &g);
+  const int scale = gdk_monitor_get_scale_factor(monitor);
+  return std::optional<Monitor>{Monitor{{g.x * scale, g.y * scale},
+                                        {static_cast<std::uint32_t>(g.width * scale),
+                                         static_cast<std::uint32_t>(g.height * scale)},
+                                        static_cast<double>(scale)}};
+}
+
+Status GtkShell::create_tray(const TrayOptions& options) {
+  auto tray = GtkTray::create(*this, options);
+  if (!tray) return fail(tray.error());
+  tray_ = std::move(*tray);
+  return {};
+}
+
+Status GtkShell::set_tray_tooltip(std::string_view tray_id, std::string_view text) {
+  if (!tray_ || tray_->id() != tray_id) return fail("no tray icon " + std::string(tray_id));
+  tray_->set_tooltip(text);
+  return {};
+}
+
+Status GtkShell::register_shortcut(const Shortcut& shortcut) {
+  const auto accel = accelerator_of(shortcut);
+  if (!accel) return fail("unsupported key code " + std::to_string(shortcut.code));
+  auto binding = std::make_unique<Binding>(Binding{this, shortcut, *accel});
+  if (!keybinder_bind(accel->c_str(), &GtkShell::on_shortcut_key, binding.get())) {
+    return fail("the shortcut " + *accel + " is taken");
+  }
+  bindings_.push_back(std::move(binding));
+  return {};
+}
+
+void GtkShell::on_shortcut_key(const char*, void* data) {
+  auto* b = static_cast<Binding*>(data);
+  // X key grabs report the press only.
+  b->shell->dispatch_shortcut(b->shortcut, ShortcutState::Pressed);
+}
+
+void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, void* data) {
+  auto* self = static_cast<GtkShell*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  if (!uri || !is_local_page(uri)) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found: %s", uri ? uri : "");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto served = serve_asset(self->context().assets, self->context().config.security_policy,
+                            path ? path : "");
+  if (!served) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const gsize length = served->bytes.size();
+  GBytes* bytes = g_bytes_new(served->bytes.data(), length);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (served->csp) soup_message_headers_append(headers, "Content-Security-Policy", served->csp->c_str());
+  soup_message_headers_append(headers, "Content-Type", served->content_type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+}  // namespace auro::shell

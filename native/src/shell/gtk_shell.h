@@ -1,0 +1,91 @@
+// The real shell: GTK 3 windows on the X11 backend, each with a WebKitGTK view
+// that loads its page from auro://localhost (the embedded assets). All views
+// share one WebKitWebContext (later views are created related to an existing
+// one, so they share its web process) and each has its own
+// user-content-manager, so every IPC message names its window.
+//
+// Threading: construct, run and use on the main thread; emit, emit_to and post
+// are safe from any thread.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/shell.h"
+#include "shell/single_instance.h"
+
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
+
+namespace auro::shell {
+
+class GtkWebWindow;
+class GtkTray;
+
+// Selects the X11 backend (overlays need it; XWayland serves on Wayland) and
+// starts GTK. Call once, on the main thread, before constructing GtkShell.
+Status init_toolkit();
+
+// True for the application's own pages: auro://localhost/...
+bool is_local_page(std::string_view uri);
+
+class GtkShell : public Shell {
+ public:
+  // `args`: the process's command line (program name first), used for a
+  // restart. `instance`: the single-instance claim, released before a restart
+  // (may be null).
+  GtkShell(const config::Context& context, std::vector<std::string> args,
+           std::unique_ptr<SingleInstance> instance);
+  ~GtkShell() override;
+
+  // Dispatches events until exit(); returns its code.
+  int run();
+
+  Result<Window*> create_window(const WindowOptions& options) override;
+  Window* window(std::string_view label) override;
+  Result<std::optional<Monitor>> primary_monitor() override;
+  Status create_tray(const TrayOptions& options) override;
+  Status set_tray_tooltip(std::string_view tray_id, std::string_view text) override;
+  Status register_shortcut(const Shortcut& shortcut) override;
+  void post(std::function<void()> task) override;
+  void exit(int code) override;
+  Status restart() override;
+
+  SingleInstance* instance() { return instance_.get(); }
+
+ protected:
+  void deliver(std::string_view label, std::string_view event,
+               const nlohmann::json& payload) override;
+
+ private:
+  friend class GtkWebWindow;
+  friend class GtkTray;
+  static void on_scheme_request(WebKitURISchemeRequest* request, void* self);
+  static void on_shortcut_key(const char* keystring, void* data);
+  void window_destroyed(const std::string& label);
+
+  struct Binding {
+    GtkShell* shell;
+    Shortcut shortcut;
+    std::string accelerator;
+  };
+
+  std::vector<std::string> args_;
+  std::unique_ptr<SingleInstance> instance_;
+  WebKitWebContext* web_context_ = nullptr;
+  std::map<std::string, std::unique_ptr<GtkWebWindow>, std::less<>> windows_;
+  std::vector<std::unique_ptr<GtkWebWindow>> dying_;
+  std::unique_ptr<GtkTray> tray_;
+  std::vector<std::unique_ptr<Binding>> bindings_;
+  bool inspector_enabled_ = false;
+  int exit_code_ = 0;
+  bool running_ = false;
+  // Work posted from other threads holds a weak reference, so nothing runs
+  // against a shell that is gone.
+  std::shared_ptr<GtkShell*> alive_;
+};
+
+}  // namespace auro::shell
