@@ -204,6 +204,21 @@ TEST_F(PulseCapture, DeviceThatGoesAwayEndsTheCaptureInsteadOfMoving) {
   EXPECT_TRUE(end.error().starts_with("PulseAudio returned an error: ")) << end.error();
 }
 
+TEST_F(PulseCapture, InputDeviceIsRecordedDirectly) {
+  // A source name (here a monitor, as an input device would be) is recorded
+  // as it is rather than through a sink's monitor.
+  Runner run(DeviceTarget{"other.monitor"});
+  pid_t player = test::spawn({"paplay", "--device=other", tone(800, 4).string()});
+  auto start = run.wait_sound(0.1f, 30s);
+  ASSERT_TRUE(start.has_value()) << "nothing heard";
+  auto heard = run.wait_samples(*start + 1600, 8000, 30s);
+  test::end_process(player);
+  ASSERT_FALSE(heard.empty());
+  EXPECT_GT(test::tone_power(heard, 800), 0.02);
+  auto end = run.finish();
+  ASSERT_TRUE(end.has_value()) << end.error();
+}
+
 TEST_F(PulseCapture, UnknownDeviceIsAnError) {
   Runner run(DeviceTarget{"no-such-sink"});
   ASSERT_TRUE(run.wait_done(30s));
