@@ -29,11 +29,11 @@ class FastClock : public Clock {
 
 class Recorder : public EventSink {
  public:
-  void emit(std::string_view event, const nlohmann::json& payload) override {
+  void emit(std::string_view event, const EventPayload& payload) override {
     std::lock_guard lock(mu);
-    events.emplace_back(std::string(event), payload);
+    events.emplace_back(std::string(event), nlohmann::json(payload));
   }
-  void emit_to(std::string_view, std::string_view event, const nlohmann::json& payload) override {
+  void emit_to(std::string_view, std::string_view event, const EventPayload& payload) override {
     emit(event, payload);
   }
   std::vector<nlohmann::json> listen() {

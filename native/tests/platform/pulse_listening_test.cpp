@@ -22,11 +22,11 @@ using namespace std::chrono_literals;
 
 class Events : public EventSink {
  public:
-  void emit(std::string_view event, const json& payload) override {
+  void emit(std::string_view event, const EventPayload& payload) override {
     std::lock_guard lock(mu);
-    if (event == "listen") listen.push_back(payload);
+    if (event == "listen") listen.push_back(json(payload));
   }
-  void emit_to(std::string_view, std::string_view, const json&) override {}
+  void emit_to(std::string_view, std::string_view, const EventPayload&) override {}
   std::vector<json> seen() {
     std::lock_guard lock(mu);
     return listen;
