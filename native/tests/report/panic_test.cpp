@@ -6,6 +6,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "app/state.h"
 #include "report/log.h"
 #include "report/report.h"
 #include "test_support/http_server.h"
@@ -99,10 +100,17 @@ TEST(PanicHookDeathTest, TerminateIsReportedBeforeTheProcessEnds) {
           std::fflush(stderr);
           return Response::json(200, json::object());
         });
-        init_reports(config_for(srv));
-        auto worker = spawn_thread("asr", []() noexcept {
-          auto inner = [] { throw std::length_error("too long"); };
-          inner();
+        // The worker dies while it holds the settings lock; the allowed check
+        // must still answer.
+        static Auro auro(dir.path() / "settings.json", dir.path() / "models", json::object());
+        auto config = config_for(srv);
+        config.allowed = [] { return reports_allowed(&auro); };
+        init_reports(config);
+        auto worker = spawn_thread("asr", [] {
+          auro.settings.update([](json&) noexcept {
+            auto inner = [] { throw std::length_error("too long"); };
+            inner();
+          });
         });
         if (worker) worker->join();
       },

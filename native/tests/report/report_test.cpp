@@ -212,6 +212,23 @@ TEST_F(ReportTest, SendErrorsSetting) {
   EXPECT_TRUE(reports_allowed(nullptr));
 }
 
+TEST_F(ReportTest, ReportFromInsideTheSettingsLockDoesNotDeadlock) {
+  // A thread that fails while it holds the settings lock reports from there.
+  TestHttpServer srv([](const Request&) { return Response::json(200, json::object()); });
+  Auro auro(dir.path() / "settings.json", dir.path() / "models", json{{"send_errors", false}});
+  Reporter reporter(config_of(srv, [&] { return reports_allowed(&auro); }));
+  bool sent = true;
+  auro.settings.update([&](json& s) {
+    s["send_errors"] = true;  // not complete yet: the last completed state counts
+    sent = reporter.submit("panic", "inside the lock");
+  });
+  EXPECT_FALSE(sent);
+  EXPECT_TRUE(last_log_line().ends_with(" error [panic]: inside the lock"));
+  bool sent_after = false;
+  auro.settings.read([&](const json&) { sent_after = reporter.submit("panic", "under a read"); });
+  EXPECT_TRUE(sent_after);
+}
+
 TEST_F(ReportTest, SwitchedOffReportsDoNotCountForThinning) {
   TestHttpServer srv([](const Request&) { return Response::json(200, json::object()); });
   std::atomic<bool> allowed{false};
