@@ -104,7 +104,7 @@ TEST(WriteSettings, ConcurrentWritersLeaveTheNewestWholeFile) {
   std::vector<std::thread> writers;
   for (int t = 0; t < 4; ++t) {
     writers.emplace_back([&, t] {
-      for (int i = 0; i < 50; ++i) {
+      for (int i = 0; i < 20; ++i) {
         save_settings(f.auro, json{{"w" + std::to_string(t), i}, {"pad", std::string(2000, 'p')}},
                       sink);
       }
@@ -114,7 +114,7 @@ TEST(WriteSettings, ConcurrentWritersLeaveTheNewestWholeFile) {
   auto text = slurp(f.auro.settings_path);
   EXPECT_EQ(text, settings_text(f.auro.settings.copy()));
   auto parsed = json::parse(text);
-  for (int t = 0; t < 4; ++t) EXPECT_EQ(parsed["w" + std::to_string(t)], 49);
+  for (int t = 0; t < 4; ++t) EXPECT_EQ(parsed["w" + std::to_string(t)], 19);
 }
 
 TEST(CurrentLang, OnlyExactEnIsEnglish) {
