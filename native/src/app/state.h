@@ -17,10 +17,17 @@
 
 #include "app/lang.h"
 #include "app/settings.h"
+#include "audio/capture.h"
 #include "util/events.h"
 #include "util/locked.h"
 
 namespace auro {
+
+// A running capture and the listening session it belongs to.
+struct CaptureRecord {
+  std::uint64_t session = 0;
+  CaptureHandle handle;
+};
 
 // The program whose start is awaited.
 struct Waiting {
@@ -40,7 +47,9 @@ class Auro {
   const std::filesystem::path models_dir;
   Settings settings;
 
-
+  // The running capture with the listening session it was started for; the
+  // capture thread compares the number to know whether the slot is its own.
+  Locked<std::optional<CaptureRecord>> capture;
   std::atomic<std::uint64_t> session{0};
   // The listen payload with which the current capture began.
   Locked<std::optional<nlohmann::json>> listening;

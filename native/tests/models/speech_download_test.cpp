@@ -9,7 +9,7 @@
 #include <sstream>
 #include <thread>
 
-#include "recording_sink.h"
+#include "test_support/recording_sink.h"
 #include "report/log.h"
 #include "tar_builder.h"
 #include "test_support/http_server.h"

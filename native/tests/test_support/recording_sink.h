@@ -15,16 +15,16 @@ namespace auro::test {
 struct Emitted {
   std::string label;  // empty: to every window
   std::string event;
-  nlohmann::json payload;
+  EventPayload payload;
 };
 
 class RecordingSink : public EventSink {
  public:
-  void emit(std::string_view event, const nlohmann::json& payload) override {
+  void emit(std::string_view event, const EventPayload& payload) override {
     add({"", std::string(event), payload});
   }
   void emit_to(std::string_view label, std::string_view event,
-               const nlohmann::json& payload) override {
+               const EventPayload& payload) override {
     add({std::string(label), std::string(event), payload});
   }
 
