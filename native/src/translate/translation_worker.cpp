@@ -91,7 +91,7 @@ unsigned thread_count_for(unsigned processors) {
   return half < 2 ? 2 : (half > 6 ? 6 : half);
 }
 
-std::optional<nlohmann::json> translation_payload(std::uint64_t id, const nlohmann::json& result) {
+std::optional<EventPayload> translation_payload(std::uint64_t id, const nlohmann::json& result) {
   if (!result.is_object()) return std::nullopt;
   auto text = result.find("text");
   if (text == result.end() || !text->is_string() || text->get_ref<const std::string&>().empty()) {
@@ -103,11 +103,13 @@ std::optional<nlohmann::json> translation_payload(std::uint64_t id, const nlohma
   };
   auto flag = result.find("translated");
   bool translated = flag != result.end() && flag->is_boolean() && flag->get<bool>();
-  return nlohmann::json{{"id", id},
-                        {"lang", string_of("lang")},
-                        {"original", string_of("original")},
-                        {"text", *text},
-                        {"translated", translated}};
+  EventPayload payload;
+  payload["id"] = id;
+  payload["lang"] = string_of("lang");
+  payload["original"] = string_of("original");
+  payload["text"] = text->get<std::string>();
+  payload["translated"] = translated;
+  return payload;
 }
 
 void translate_loop(const TranslateApp& app, QueueReceiver<PhraseJob> jobs) {

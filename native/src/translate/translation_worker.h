@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "translate/bounded_queue.h"
+#include "util/events.h"
 #include "translate/phrase_job.h"
 #include "translate/translate_app.h"
 
@@ -23,7 +24,7 @@ unsigned thread_count_for(unsigned processors);
 // The `translation` payload for job `id` from a result object, or nothing when
 // the result is not an object with a non-empty string `text`. Keys in sorted
 // order: id, lang, original, text, translated.
-std::optional<nlohmann::json> translation_payload(std::uint64_t id, const nlohmann::json& result);
+std::optional<EventPayload> translation_payload(std::uint64_t id, const nlohmann::json& result);
 
 // Runs until no sender of the queue is left (never, while the application
 // runs). Owns the HTTP client, the local model and the phrase counter.

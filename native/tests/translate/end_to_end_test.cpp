@@ -68,7 +68,7 @@ TEST(EndToEnd, FinalCaptionInLocalModeBecomesATranslationEvent) {
 
   auto got = events.events();
   EXPECT_EQ(got[0].first, "translation");
-  EXPECT_EQ(got[0].second.dump(),
+  EXPECT_EQ(events.wire()[0],
             R"({"id":7,"lang":"en","original":"hello there. how are you?","text":"Hello there. How are you?",)"
             R"("translated":true})");
   EXPECT_EQ(got[1].second["text"], "Привет, как дела?");

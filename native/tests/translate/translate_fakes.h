@@ -19,15 +19,21 @@ namespace auro::translate::test {
 
 class RecordingEvents : public EventSink {
  public:
-  void emit(std::string_view event, const nlohmann::json& payload) override {
+  void emit(std::string_view event, const EventPayload& payload) override {
     {
       std::lock_guard lock(mutex_);
-      events_.emplace_back(std::string(event), payload);
+      events_.emplace_back(std::string(event), nlohmann::json(payload));
+      wire_.push_back(payload.dump());
     }
     changed_.notify_all();
   }
-  void emit_to(std::string_view, std::string_view event, const nlohmann::json& payload) override {
+  void emit_to(std::string_view, std::string_view event, const EventPayload& payload) override {
     emit(event, payload);
+  }
+  // The payloads as they were written, in their own key order.
+  std::vector<std::string> wire() {
+    std::lock_guard lock(mutex_);
+    return wire_;
   }
   // Waits until `count` events arrived; false after `timeout`.
   bool wait_for(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
@@ -43,6 +49,7 @@ class RecordingEvents : public EventSink {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::pair<std::string, nlohmann::json>> events_;
+  std::vector<std::string> wire_;
 };
 
 // A models folder whose translation model is complete: the tiny fixture model

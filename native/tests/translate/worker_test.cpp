@@ -44,10 +44,13 @@ TEST(Payload, Table) {
   };
   for (const Case& c : cases) {
     auto p = translation_payload(7, c.result);
-    EXPECT_EQ(p, c.payload) << c.result.dump();
+    ASSERT_EQ(p.has_value(), c.payload.has_value()) << c.result.dump();
+    if (p) {
+      EXPECT_EQ(json(*p), *c.payload) << c.result.dump();
+    }
   }
-  auto p = translation_payload(7, {{"text", "x"}});
-  EXPECT_EQ(p->dump(), R"({"id":7,"lang":"","original":"","text":"x","translated":false})");
+  auto p = translation_payload(7, {{"translated", true}, {"text", "x"}, {"original", "o"}, {"lang", "en"}});
+  EXPECT_EQ(p->dump(), R"({"id":7,"lang":"en","original":"o","text":"x","translated":true})");
 }
 
 mt::Tokenizer tiny_tokenizer() {
