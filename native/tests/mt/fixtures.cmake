@@ -1,7 +1,7 @@
 set(AURO_MT_FIXTURE_SRC "${CMAKE_SOURCE_DIR}/native/tests/fixtures/mt")
 # Tiny translation-model fixtures and the reference tokenizer's answers, built
 # into the build tree (never committed).
-set(AURO_MT_FIXTURES "${CMAKE_BINARY_DIR}/fixtures/mt" CACHE INTERNAL "")
+set(AURO_MT_FIXTURES "${CMAKE_BINARY_DIR}/fixtures/mt")
 set(mt_fixture_outputs
   "${AURO_MT_FIXTURES}/tokenizer.json"
   "${AURO_MT_FIXTURES}/encoder_model.onnx"
