@@ -86,3 +86,18 @@ TEST_F(TranslateText, AGlossaryCallIsTheAnswerAsItStands) {
 
 }  // namespace
 }  // namespace auro::mt
+
+namespace auro::mt {
+namespace {
+
+TEST(TranslateTextEmptySentences, EmptySentencesKeepTheirPlaceInTheJoin) {
+  test::ModelFolder folder("decoder_eos.onnx");
+  auto model = load_translator(folder.path(), kRuntime, 2);
+  ASSERT_TRUE(model) << model.error();
+  auto out = translate_text(*model, "hello. there. you", "eng_Latn", "rus_Cyrl", "all");
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(*out, "  ");
+}
+
+}  // namespace
+}  // namespace auro::mt
