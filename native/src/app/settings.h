@@ -1,0 +1,99 @@
+// The settings: one free-form JSON object, kept in memory and written whole to
+// settings.json. Members are kept and written in ascending byte order of their
+// keys (nlohmann::json's std::map), so the file's bytes follow from the value.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "util/result.h"
+
+namespace auro {
+
+// Members the core reads or writes. The pages' own members are stored as sent.
+namespace keys {
+inline constexpr const char* kLang = "lang";
+inline constexpr const char* kInstallId = "install_id";
+inline constexpr const char* kAutostart = "autostart";
+inline constexpr const char* kOverlayRect = "overlay_rect";
+inline constexpr const char* kOverlayVisible = "overlay_visible";
+inline constexpr const char* kLastSource = "last_source";
+inline constexpr const char* kSendErrors = "send_errors";
+inline constexpr const char* kTranslate = "translate";
+inline constexpr const char* kTranslateTo = "translateTo";
+inline constexpr const char* kGame = "game";
+}  // namespace keys
+
+// The file's text: two-blank indentation, one member or element per line,
+// "{}" / "[]" when empty, UTF-8 with standard escapes, no final newline.
+// Text that is not valid UTF-8 is written with U+FFFD in its place.
+std::string settings_text(const nlohmann::json& settings);
+
+// The settings as start-up reads them: the file's top-level object, or an
+// empty object when the file is missing, unreadable, not JSON or not an object.
+nlohmann::json load_settings(const std::filesystem::path& path);
+
+// Writes `text` to `path` so that readers see the old file or the new one,
+// never a part: a temporary file beside it, flushed, then renamed over it.
+// Creates missing parent folders. On failure the old file stays as it was.
+Status replace_file(const std::filesystem::path& path, std::string_view text);
+
+// The settings object under its lock. The lock is held only for a read, a
+// change or a copy, never across file work or events.
+//
+// Thread-safety: every member may be called from any thread. Do not call back
+// into the same Settings from inside read()/update().
+class Settings {
+ public:
+  // A value that is not an object starts as an empty object.
+  explicit Settings(nlohmann::json initial);
+  Settings(const Settings&) = delete;
+  Settings& operator=(const Settings&) = delete;
+
+  // f(const json&) under the lock; returns what f returns.
+  template <class F>
+  decltype(auto) read(F&& f) const {
+    std::lock_guard lock(mutex_);
+    return std::forward<F>(f)(std::as_const(value_));
+  }
+
+  // f(json&) under the lock; f must leave an object. Returns what f returns.
+  template <class F>
+  decltype(auto) update(F&& f) {
+    std::lock_guard lock(mutex_);
+    struct Refresh {
+      Settings* self;
+      ~Refresh() { self->refresh_locked(); }
+    } refresh{this};
+    return std::forward<F>(f)(value_);
+  }
+
+  nlohmann::json copy() const;
+
+  // Whether error reports may be sent: the member send_errors when it is a
+  // boolean, else yes. Answered from the state after the last completed
+  // change, without the lock, so that a thread that fails while it holds the
+  // lock (or waits on it) can still ask.
+  bool reports_allowed() const { return reports_allowed_.load(); }
+
+  // Copies the object under the lock and replaces `path` with its text.
+  // Writers are serialised from the copy to the rename, so the file always
+  // ends with the newest copy taken; the settings lock is not held meanwhile.
+  Status write_to(const std::filesystem::path& path);
+
+ private:
+  void refresh_locked();
+
+  mutable std::mutex mutex_;
+  nlohmann::json value_;
+  std::atomic<bool> reports_allowed_{true};
+  std::mutex file_mutex_;
+};
+
+}  // namespace auro
