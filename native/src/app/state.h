@@ -17,6 +17,8 @@
 
 #include "app/lang.h"
 #include "app/settings.h"
+#include "asr/audio_msg.h"
+#include "util/channel.h"
 #include "util/events.h"
 #include "util/locked.h"
 
@@ -40,6 +42,17 @@ class Auro {
   const std::filesystem::path models_dir;
   Settings settings;
 
+  // The sender of the running engine's audio channel, with the generation of
+  // that engine. Present from the engine's start until a language switch or
+  // its load failure; a capture clones the sender.
+  struct EngineSender {
+    Sender<AudioMsg> tx;
+    std::uint64_t generation = 0;
+  };
+  Locked<std::optional<EngineSender>> engine_tx;
+  // Generations handed to engines so far; an engine whose generation no longer
+  // sits in engine_tx is an old one that must not touch the current state.
+  std::atomic<std::uint64_t> engine_generation{0};
 
   std::atomic<std::uint64_t> session{0};
   // The listen payload with which the current capture began.

@@ -1,6 +1,8 @@
 // An EventSink that keeps every event it is given, for assertions.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -23,10 +25,27 @@ class RecordingSink : public EventSink {
   void emit(std::string_view event, const nlohmann::json& payload) override {
     std::lock_guard lock(mu_);
     events_.push_back({"", std::string(event), payload});
+    changed_.notify_all();
   }
   void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) override {
     std::lock_guard lock(mu_);
     events_.push_back({std::string(label), std::string(event), payload});
+    changed_.notify_all();
+  }
+  // Waits until `pred(events)` holds; false after `timeout`.
+  template <class Pred>
+  bool wait_for(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, timeout, [&] { return pred(events_); });
+  }
+  // Waits until an event `name` with `payload` has been sent.
+  bool wait_for_event(const std::string& name, const nlohmann::json& payload) {
+    return wait_for([&](const std::vector<SentEvent>& all) {
+      for (const auto& e : all) {
+        if (e.name == name && e.payload == payload) return true;
+      }
+      return false;
+    });
   }
   std::vector<SentEvent> events() const {
     std::lock_guard lock(mu_);
@@ -54,6 +73,7 @@ class RecordingSink : public EventSink {
 
  private:
   mutable std::mutex mu_;
+  std::condition_variable changed_;
   std::vector<SentEvent> events_;
 };
 
