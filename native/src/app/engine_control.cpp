@@ -15,19 +15,9 @@ namespace {
 
 nlohmann::json stage(const char* name) { return nlohmann::json{{"stage", name}}; }
 
-RecognizerPaths recognizer_paths(const SpeechModelPaths& p) {
-  RecognizerPaths out{p.vad, p.tokens, CtcFiles{}};
-  if (const auto* t = std::get_if<Transducer>(&p.files)) {
-    out.files = TransducerFiles{t->encoder, t->decoder, t->joiner};
-  } else {
-    out.files = CtcFiles{std::get<Ctc>(p.files).model};
-  }
-  return out;
-}
-
 Result<LoadedRecognizer> load_for(EngineEnv& env, const SpeechModelPaths& paths) {
   if (env.hooks.load_recognizer) return env.hooks.load_recognizer(paths);
-  return load_recognizer(recognizer_paths(paths));
+  return load_recognizer(paths);
 }
 
 std::optional<TaggerState> tagger_for(EngineEnv& env, const std::filesystem::path& models_dir) {

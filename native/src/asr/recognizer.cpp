@@ -116,17 +116,17 @@ SherpaOnnxVadModelConfig vad_config(const std::string& vad_path, float threshold
   return c;
 }
 
-SherpaOnnxOfflineRecognizerConfig recognizer_config(const RecognizerPaths& paths, int threads) {
+SherpaOnnxOfflineRecognizerConfig recognizer_config(const SpeechModelPaths& paths, int threads) {
   SherpaOnnxOfflineRecognizerConfig c{};  // zero = the library's default
   c.feat_config.sample_rate = kSampleRate;
   c.feat_config.feature_dim = kFeatureDim;
-  if (const auto* t = std::get_if<TransducerFiles>(&paths.files)) {
+  if (const auto* t = std::get_if<Transducer>(&paths.files)) {
     c.model_config.transducer.encoder = t->encoder.c_str();
     c.model_config.transducer.decoder = t->decoder.c_str();
     c.model_config.transducer.joiner = t->joiner.c_str();
     c.model_config.model_type = "nemo_transducer";
   } else {
-    c.model_config.nemo_ctc.model = std::get<CtcFiles>(paths.files).model.c_str();
+    c.model_config.nemo_ctc.model = std::get<Ctc>(paths.files).model.c_str();
     c.model_config.model_type = nullptr;
   }
   c.model_config.tokens = paths.tokens.c_str();
@@ -181,7 +181,7 @@ Result<std::unique_ptr<SpeechDetector>> load_detector(const std::string& vad_pat
   return std::make_unique<SherpaSpeechDetector>(std::move(*vad));
 }
 
-Result<LoadedRecognizer> load_recognizer(const RecognizerPaths& paths) {
+Result<LoadedRecognizer> load_recognizer(const SpeechModelPaths& paths) {
   if (auto ok = check_sherpa_version(); !ok) return std::unexpected(ok.error());
   const float threshold = parse_vad_threshold(std::getenv(kVadThresholdVariable));
   auto detector = load_detector(paths.vad, threshold);

@@ -6,10 +6,10 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "asr/sherpa_capi.h"
 #include "asr/speech_parts.h"
+#include "models/catalog.h"
 #include "util/result.h"
 
 namespace auro {
@@ -18,26 +18,6 @@ inline constexpr const char* kVadLoadError = "не удалось загрузи
 inline constexpr const char* kRecognizerLoadError = "не удалось загрузить модель распознавания";
 inline constexpr float kDefaultVadThreshold = 0.4f;
 inline constexpr const char* kVadThresholdVariable = "AURO_VAD_THRESHOLD";
-
-// Files of the NeMo transducer (Russian model).
-struct TransducerFiles {
-  std::string encoder;
-  std::string decoder;
-  std::string joiner;
-};
-
-// File of the NeMo CTC model (English model).
-struct CtcFiles {
-  std::string model;
-};
-
-// What load_recognizer needs: the detector model, the tokens file and the
-// model files of one language. Paths are texts as the library takes them.
-struct RecognizerPaths {
-  std::string vad;
-  std::string tokens;
-  std::variant<TransducerFiles, CtcFiles> files;
-};
 
 // The detector threshold from the variable's raw value (null when unset):
 // the standard decimal float syntax, or inf/infinity/nan in any case; any
@@ -55,7 +35,7 @@ SherpaOnnxVadModelConfig vad_config(const std::string& vad_path, float threshold
 
 // Recogniser configuration; string fields point into `paths`, which must
 // outlive the returned value.
-SherpaOnnxOfflineRecognizerConfig recognizer_config(const RecognizerPaths& paths, int threads);
+SherpaOnnxOfflineRecognizerConfig recognizer_config(const SpeechModelPaths& paths, int threads);
 
 // Trimmed `text` field of a recognition result in JSON; empty when the JSON
 // is missing, unreadable or has no text.
@@ -71,7 +51,7 @@ struct LoadedRecognizer {
 
 // Builds the detector and the recogniser (reads AURO_VAD_THRESHOLD once).
 // Errors: kVadLoadError, kRecognizerLoadError, or the library version error.
-Result<LoadedRecognizer> load_recognizer(const RecognizerPaths& paths);
+Result<LoadedRecognizer> load_recognizer(const SpeechModelPaths& paths);
 
 // The library-backed parts, usable on their own (tests, benchmarks).
 class SherpaSpeechDetector final : public SpeechDetector {

@@ -51,7 +51,7 @@ TEST(VadConfig, HoldsTheEngineSettings) {
 }
 
 TEST(RecognizerConfig, EnglishIsCtcWithoutModelType) {
-  RecognizerPaths p{"/m/vad", "/m/en/tokens.txt", CtcFiles{"/m/en/model.int8.onnx"}};
+  SpeechModelPaths p{"/m", "/m/vad", "/m/en/tokens.txt", Ctc{"/m/en/model.int8.onnx"}};
   auto c = recognizer_config(p, 3);
   EXPECT_STREQ(c.model_config.nemo_ctc.model, "/m/en/model.int8.onnx");
   EXPECT_EQ(c.model_config.model_type, nullptr);
@@ -66,7 +66,7 @@ TEST(RecognizerConfig, EnglishIsCtcWithoutModelType) {
 }
 
 TEST(RecognizerConfig, RussianIsANemoTransducer) {
-  RecognizerPaths p{"/m/vad", "/m/ru/tokens.txt", TransducerFiles{"/m/ru/e", "/m/ru/d", "/m/ru/j"}};
+  SpeechModelPaths p{"/m", "/m/vad", "/m/ru/tokens.txt", Transducer{"/m/ru/e", "/m/ru/d", "/m/ru/j"}};
   auto c = recognizer_config(p, 1);
   EXPECT_STREQ(c.model_config.transducer.encoder, "/m/ru/e");
   EXPECT_STREQ(c.model_config.transducer.decoder, "/m/ru/d");

@@ -49,13 +49,14 @@ void write_garbage(const fs::path& path) {
   out << "this is not an onnx model at all, just some bytes that claim otherwise";
 }
 
-RecognizerPaths ctc_paths(const fs::path& folder, const fs::path& vad) {
-  return {vad.string(), (folder / "tokens.txt").string(), CtcFiles{(folder / "model.int8.onnx").string()}};
+SpeechModelPaths ctc_paths(const fs::path& folder, const fs::path& vad) {
+  return {folder.parent_path(), vad.string(), (folder / "tokens.txt").string(),
+          Ctc{(folder / "model.int8.onnx").string()}};
 }
 
-RecognizerPaths transducer_paths(const fs::path& folder, const fs::path& vad) {
-  return {vad.string(), (folder / "tokens.txt").string(),
-          TransducerFiles{(folder / "encoder.int8.onnx").string(), (folder / "decoder.onnx").string(),
+SpeechModelPaths transducer_paths(const fs::path& folder, const fs::path& vad) {
+  return {folder.parent_path(), vad.string(), (folder / "tokens.txt").string(),
+          Transducer{(folder / "encoder.int8.onnx").string(), (folder / "decoder.onnx").string(),
                           (folder / "joiner.onnx").string()}};
 }
 
