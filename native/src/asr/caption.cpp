@@ -1,6 +1,7 @@
 #include "asr/caption.h"
 
 #include <atomic>
+#include <charconv>
 
 #include "asr/recognizer.h"
 #include "report/log.h"
@@ -11,6 +12,16 @@ namespace {
 std::atomic<std::uint64_t> g_phrase_count{0};
 
 constexpr std::uint64_t kPhraseLogEvery = 20;
+
+// The level is a 32-bit value; written through its shortest decimal form it
+// reads "0.3" on the page rather than the double nearest to the float.
+double shortest(float v) {
+  char buf[32];
+  auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+  double out = v;
+  std::from_chars(buf, end, out);
+  return out;
+}
 
 }  // namespace
 
@@ -32,7 +43,7 @@ void emit_caption(EventSink& events, PhraseHandoff* translation, const Caption& 
   events.emit("caption", caption_json(caption));
 }
 
-void emit_level(EventSink& events, float level) { events.emit("level", nlohmann::json(level)); }
+void emit_level(EventSink& events, float level) { events.emit("level", nlohmann::json(shortest(level))); }
 
 std::uint64_t recognized_phrase_count() { return g_phrase_count.load(); }
 

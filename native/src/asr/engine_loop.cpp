@@ -51,6 +51,7 @@ class EngineLoop {
       feed_detector();
       trim_or_draft();
       finish_segments();
+      renew_detector();
     }
     // Released in this order when the channel closes.
     tagger_.reset();
@@ -65,6 +66,7 @@ class EngineLoop {
 
   void on_reset() {
     detector_->reset();
+    detector_samples_ = 0;
     speech_.clear();
     if (in_speech_ && !last_draft_.empty()) emit(phrase_id_, last_draft_, true);
     last_draft_.clear();
@@ -114,7 +116,17 @@ class EngineLoop {
         in_speech_ = true;
       }
       fed_ += engine::kWindow;
+      detector_samples_ += engine::kWindow;
     }
+  }
+
+  // Keeps the library's sample positions far from their 32-bit limit on long
+  // runs. Only outside speech and after the finished segments were taken, so
+  // no phrase is lost.
+  void renew_detector() {
+    if (in_speech_ || detector_samples_ < s_.detector_reset_samples) return;
+    detector_->reset();
+    detector_samples_ = 0;
   }
 
   void trim_or_draft() {
@@ -179,6 +191,7 @@ class EngineLoop {
 
   std::vector<float> speech_;
   std::size_t fed_ = 0;
+  std::uint64_t detector_samples_ = 0;
   bool in_speech_ = false;
   std::uint64_t phrase_id_ = 0;
   std::string last_draft_;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -52,6 +53,9 @@ inline constexpr std::chrono::milliseconds kMinDraftInterval{250};
 inline constexpr std::chrono::milliseconds kMaxDraftInterval{1500};
 inline constexpr std::size_t kMaxServerPhrase = 320'000;
 inline constexpr std::chrono::seconds kTaggerRetry{30};
+// sherpa-onnx's detector counts samples in 32-bit positions that overflow
+// after about 37 hours without a reset; an idle detector is reset after 12.
+inline constexpr std::uint64_t kDetectorResetSamples = 16'000ull * 3600 * 12;
 }  // namespace engine
 
 // The next draft interval after a draft whose recognition took `took`.
@@ -70,6 +74,9 @@ struct EngineSetup {
   Clock& clock;
   EventSink& events;
   PhraseHandoff* translation = nullptr;
+  // Samples after which the detector is reset at the next moment outside
+  // speech (with its queue drained).
+  std::uint64_t detector_reset_samples = engine::kDetectorResetSamples;
 };
 
 // Runs until the channel closes (success) or load_recognizer fails (its

@@ -27,7 +27,8 @@ class EngineLoopTest : public ::testing::Test {
  protected:
   EngineLoopTest() : inbox(clock) {}
 
-  Status run(bool with_tagger = false, int tagger_loads_before_success = 0) {
+  Status run(bool with_tagger = false, int tagger_loads_before_success = 0,
+             std::uint64_t detector_reset_samples = engine::kDetectorResetSamples) {
     EngineSetup setup{
         [this]() -> Result<LoadedRecognizer> {
           if (load_error) return fail(*load_error);
@@ -43,7 +44,8 @@ class EngineLoopTest : public ::testing::Test {
         inbox,
         clock,
         sink,
-        &handoff};
+        &handoff,
+        detector_reset_samples};
     return run_engine(setup);
   }
 
@@ -224,7 +226,7 @@ TEST_F(EngineLoopTest, LevelWaitsTheLevelPeriod) {
   ASSERT_TRUE(run().has_value());
   auto levels = sink.payloads("level");
   ASSERT_EQ(levels.size(), 2u);
-  EXPECT_FLOAT_EQ(levels[1].get<float>(), 0.3f);
+  EXPECT_EQ(levels[1].dump(), "0.3");
 }
 
 TEST_F(EngineLoopTest, OutsideSpeechTheBufferIsCutTo16384AndNoSampleIsFedTwice) {
@@ -362,6 +364,20 @@ TEST(EmitCaption, LogsThePhraseCountAtOneAndEveryTwentieth) {
   const std::string tail = log_tail(3);
   EXPECT_NE(tail.find("recognized phrases: " + std::to_string(count)), std::string::npos) << tail;
   EXPECT_EQ(tail.find("recognized phrases: " + std::to_string(count - 1)), std::string::npos);
+}
+
+TEST_F(EngineLoopTest, ALongRunResetsTheDetectorOnlyOutsideSpeech) {
+  rec.answers = {{"words", 1ms}};
+  inbox.samples(tone(2048));                                // 4 windows idle: renewed
+  inbox.samples(tone(512), [&] { det.speaking = true; });  // phrase starts
+  inbox.samples(tone(2048));                                // past the limit in speech: kept
+  inbox.samples(tone(10), [&] {
+    det.speaking = false;
+    det.segments.push_back(tone(5));
+  });  // the phrase ends: renewed after its final
+  ASSERT_TRUE(run(false, 0, /*detector_reset_samples=*/2048).has_value());
+  EXPECT_EQ(det.resets, 2);
+  EXPECT_EQ(captions(), (std::vector<json>{cap(1, "words", true)}));
 }
 
 TEST_F(EngineLoopTest, MessagesQueuedBeforeTheCloseAreProcessed) {
