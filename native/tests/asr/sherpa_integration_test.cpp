@@ -7,6 +7,8 @@
 #include <fstream>
 #include <vector>
 
+#include "asr/channel_inbox.h"
+#include "asr/engine_loop.h"
 #include "asr/recognizer.h"
 #include "asr/sherpa_handles.h"
 #include "asr/sound_tagger.h"
@@ -192,6 +194,39 @@ TEST_F(SherpaTest, TaggerFolderInPlaceOfAFileDoesNotCount) {
   fs::create_directories(models() / kTaggerFolder / kTaggerModelFile);
   fs::copy_file(models() / "ced/class_labels_indices.csv", models() / kTaggerFolder / kTaggerLabelsFile);
   EXPECT_FALSE(tagger_files(models()).has_value());
+}
+
+TEST_F(SherpaTest, EngineLoopCaptionsBothUtterancesOfTheRecording) {
+  std::vector<float> audio = read_wav(kFixtures / "speech.wav");
+  auto [tx, rx] = make_channel<AudioMsg>();
+  for (std::size_t at = 0; at < audio.size(); at += 240) {  // 15 ms chunks, as the capture sends
+    const std::size_t end = std::min(audio.size(), at + 240);
+    tx.send(AudioMsg(std::vector<float>(audio.begin() + static_cast<std::ptrdiff_t>(at),
+                                        audio.begin() + static_cast<std::ptrdiff_t>(end))));
+  }
+  tx.close();
+  ChannelInbox inbox(std::move(rx));
+  SteadyClock clock;
+  test::RecordingSink sink;
+  const SpeechModelPaths paths = ctc_paths(models() / "ctc", vad());
+  int ready = 0;
+  EngineSetup setup{[&] { return load_recognizer(paths); },
+                    [] { return std::optional<TaggerState>(); },
+                    [&] { ++ready; },
+                    inbox,
+                    clock,
+                    sink,
+                    nullptr};
+  ASSERT_TRUE(run_engine(setup).has_value());
+  EXPECT_EQ(ready, 1);
+  std::vector<nlohmann::json> finals;
+  for (const auto& c : sink.payloads("caption")) {
+    if (c["final"] == true) finals.push_back(c);
+    else EXPECT_EQ(c["text"], "hello");  // any draft shown on the way
+  }
+  EXPECT_EQ(finals, (std::vector<nlohmann::json>{{{"id", 1}, {"text", "hello"}, {"final", true}},
+                                                 {{"id", 2}, {"text", "hello"}, {"final", true}}}));
+  EXPECT_FALSE(sink.payloads("level").empty());
 }
 
 }  // namespace
