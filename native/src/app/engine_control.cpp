@@ -52,7 +52,14 @@ void start_engine(EngineEnv& env) {
   *tx = Auro::EngineSender{std::move(sender), generation};
   SpeechModelPaths paths = speech_model_paths(auro.models_dir, lang);
 
-  if (!tagger_files(auro.models_dir)) start_tagger_download(env);
+  if (!tagger_files(auro.models_dir)) {
+    try {
+      start_tagger_download(env);
+    } catch (...) {
+      tx->reset();  // the start fails whole: no sender without an engine
+      throw;
+    }
+  }
   env.events.emit("models", stage("loading"));
 
   auto rx = std::make_shared<std::optional<AudioReceiver>>(std::move(receiver));
