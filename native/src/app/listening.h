@@ -18,7 +18,7 @@
 #include "app/state.h"
 #include "audio/backend.h"
 #include "audio/capture.h"
-#include "audio/clock.h"
+#include "util/clock.h"
 #include "audio/processes.h"
 #include "audio/source_list.h"
 #include "audio/target.h"

@@ -14,12 +14,6 @@ namespace {
 
 using Streams = std::vector<std::unique_ptr<CaptureStream>>;
 
-class RealClock : public Clock {
- public:
-  time_point now() override { return std::chrono::steady_clock::now(); }
-  void sleep_for(std::chrono::milliseconds d) override { std::this_thread::sleep_for(d); }
-};
-
 Result<Streams> open_system(AudioBackend& backend, const std::atomic<bool>& stop) {
   auto list = backend.output_endpoints();
   if (!list) return fail(list.error());
@@ -75,11 +69,6 @@ void stop_all(Streams& streams) {
 }
 
 }  // namespace
-
-Clock& real_clock() {
-  static RealClock clock;
-  return clock;
-}
 
 std::vector<float> mix_streams(Streams& streams) {
   std::size_t longest = 0;

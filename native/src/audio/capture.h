@@ -16,7 +16,7 @@
 
 #include "audio/backend.h"
 #include "audio/capture_stream.h"
-#include "audio/clock.h"
+#include "util/clock.h"
 #include "audio/processes.h"
 #include "audio/target.h"
 #include "util/result.h"

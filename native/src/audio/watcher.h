@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "audio/clock.h"
+#include "util/clock.h"
 #include "audio/source_list.h"
 #include "audio/target.h"
 

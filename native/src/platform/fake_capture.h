@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "audio/backend.h"
-#include "audio/clock.h"
+#include "util/clock.h"
 #include "audio/processes.h"
 
 namespace auro {

@@ -1,4 +1,5 @@
-// Time as the capture and the watcher see it, injected so tests run at once.
+// Monotonic time and sleeping, injected so tests of the capture, the watcher
+// and the speech engine run at once and deterministically.
 #pragma once
 
 #include <chrono>
