@@ -1,6 +1,7 @@
-// A final caption's text in local mode comes back as a `translation` event:
-// the process-wide queue, the "translate" thread, the tiny model on the real
-// ONNX Runtime 1.28.2 library, the glossary and the clean-up.
+// A final caption in local mode comes back as a `translation` event: the
+// caption emitter of the speech engine, the hand-over, the process-wide queue,
+// the "translate" thread, the tiny model on the real ONNX Runtime 1.28.2
+// library (beside sherpa-onnx's own runtime), the glossary and the clean-up.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -9,7 +10,9 @@
 #include <mutex>
 
 #include "app/state.h"
+#include "asr/caption.h"
 #include "mt/local_translation.h"
+#include "translate/queue_handoff.h"
 #include "translate/translate_queue.h"
 #include "translate_fakes.h"
 
@@ -56,22 +59,27 @@ TEST(EndToEnd, FinalCaptionInLocalModeBecomesATranslationEvent) {
     reports.push_back(std::string(kind) + ": " + std::string(message));
   };
 
+  QueueHandoff handoff(app);
+  EXPECT_EQ(handoff.backend(), TranslationBackend::local);
   EXPECT_EQ(threads_named("translate"), 0);
-  enqueue_translation(app, TextJob{7, "hello there. how are you?"});
-  ASSERT_TRUE(events.wait_for(1)) << first_report();
+  emit_caption(events, &handoff, Caption{7, "hello there. how are you?", true});
+  ASSERT_TRUE(events.wait_for(2)) << first_report();
   // The runtime's own pool threads inherit the worker's name; what matters is
   // that later jobs start no thread of their own.
   const int after_first = threads_named("translate");
   EXPECT_GE(after_first, 1);
-  enqueue_translation(app, TextJob{8, "Привет, как дела?"});
-  ASSERT_TRUE(events.wait_for(2)) << first_report();
+  emit_caption(events, &handoff, Caption{8, "Привет, как дела?", true});
+  ASSERT_TRUE(events.wait_for(4)) << first_report();
 
-  auto got = events.events();
-  EXPECT_EQ(got[0].first, "translation");
-  EXPECT_EQ(events.wire()[0],
+  std::vector<std::string> translations;
+  for (std::size_t i = 0; i < events.events().size(); ++i) {
+    if (events.events()[i].first == "translation") translations.push_back(events.wire()[i]);
+  }
+  ASSERT_EQ(translations.size(), 2u);
+  EXPECT_EQ(translations[0],
             R"({"id":7,"lang":"en","original":"hello there. how are you?","text":"Hello there. How are you?",)"
             R"("translated":true})");
-  EXPECT_EQ(got[1].second["text"], "Привет, как дела?");
+  EXPECT_NE(translations[1].find(R"("text":"Привет, как дела?")"), std::string::npos) << translations[1];
   EXPECT_EQ(first_report(), "");
   EXPECT_EQ(threads_named("translate"), after_first);
 }
