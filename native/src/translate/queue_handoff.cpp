@@ -11,12 +11,6 @@ std::optional<TranslationBackend> QueueHandoff::backend() {
   return direction->backend.kind == BackendKind::Cloud ? TranslationBackend::cloud : TranslationBackend::local;
 }
 
-void QueueHandoff::enqueue(auro::PhraseJob job) {
-  if (auto* audio = std::get_if<PhraseAudio>(&job)) {
-    enqueue_translation(app_, AudioJob{audio->id, std::move(audio->samples)});
-  } else if (auto* text = std::get_if<PhraseText>(&job)) {
-    enqueue_translation(app_, TextJob{text->id, std::move(text->text)});
-  }
-}
+void QueueHandoff::enqueue(auro::PhraseJob job) { enqueue_translation(app_, std::move(job)); }
 
 }  // namespace auro::translate
