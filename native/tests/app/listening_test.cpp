@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support/files.h"
+
 #include <fstream>
 #include <sstream>
 
@@ -14,12 +16,7 @@ namespace {
 using nlohmann::json;
 using test::Rig;
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::slurp;
 
 TEST(Listening, RefusedWithoutEngineChangesNothing) {
   test::LogCapture log;

@@ -10,6 +10,7 @@
 
 #include "app/install_id.h"
 #include "test_support/recording_sink.h"
+#include "test_support/files.h"
 #include "test_support/temp_dir.h"
 
 namespace auro {
@@ -17,12 +18,7 @@ namespace {
 
 using nlohmann::json;
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::slurp;
 
 struct Fixture {
   test::TempDir dir;
