@@ -5,12 +5,12 @@
 
 #include <chrono>
 #include <mutex>
-#include <thread>
 
 #include "app/listening.h"
 #include "audio/log_capture.h"
 #include "platform/proc_processes.h"
 #include "platform/pulse_backend.h"
+#include "test_support/eventually.h"
 #include "test_support/temp_dir.h"
 #include "test_tones.h"
 
@@ -35,15 +35,7 @@ class Events : public EventSink {
   std::vector<json> listen;
 };
 
-template <class F>
-bool eventually(F pred, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return pred();
-}
+using test::eventually;
 
 TEST(PulseListening, ProgramExitsThenWaitsThenResumes) {
   test::TempDir dir;
