@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -54,5 +55,18 @@ struct Context {
 // assets (static data that the Context keeps referring to). All inputs are
 // constants: a failure here is a build fault and throws std::logic_error.
 Context build_context(const shell::AssetTable& assets);
+
+}  // namespace auro::config
+
+namespace auro::config {
+
+// Start-up's way to make the Context: build_context on a thread of its own
+// with an 8 MiB stack, joined before returning, so the Context exists exactly
+// once and completely before the event loop starts. Ends the process when the
+// thread cannot be made ("unable to create thread with 8MiB stack", abort) or
+// the build fails (a line on standard error, exit code 101).
+std::unique_ptr<const Context> make_context(const shell::AssetTable& assets);
+
+inline constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 
 }  // namespace auro::config

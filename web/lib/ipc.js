@@ -55,7 +55,7 @@ export function emit(event, payload = null, to = undefined) {
 }
 
 // Operations on the page's own window: "minimize", "close", "start_dragging",
-// "internal_toggle_maximize", "start_resize_dragging" ({value: "SouthEast"}).
+// "internal_toggle_maximize", "start_resize_dragging" ({direction: "SouthEast"}).
 export function windowOp(op, args = {}) {
   return send({ kind: "window", op, args });
 }

@@ -17,10 +17,19 @@
 
 #include "app/lang.h"
 #include "app/settings.h"
+#include "audio/capture.h"
+#include "asr/audio_msg.h"
+#include "util/channel.h"
 #include "util/events.h"
 #include "util/locked.h"
 
 namespace auro {
+
+// A running capture and the listening session it belongs to.
+struct CaptureRecord {
+  std::uint64_t session = 0;
+  CaptureHandle handle;
+};
 
 // The program whose start is awaited.
 struct Waiting {
@@ -40,6 +49,20 @@ class Auro {
   const std::filesystem::path models_dir;
   Settings settings;
 
+  // The running capture with the listening session it was started for; the
+  // capture thread compares the number to know whether the slot is its own.
+  Locked<std::optional<CaptureRecord>> capture;
+  // The sender of the running engine's audio channel, with the generation of
+  // that engine. Present from the engine's start until a language switch or
+  // its load failure; a capture clones the sender.
+  struct EngineSender {
+    Sender<AudioMsg> tx;
+    std::uint64_t generation = 0;
+  };
+  Locked<std::optional<EngineSender>> engine_tx;
+  // Generations handed to engines so far; an engine whose generation no longer
+  // sits in engine_tx is an old one that must not touch the current state.
+  std::atomic<std::uint64_t> engine_generation{0};
 
   std::atomic<std::uint64_t> session{0};
   // The listen payload with which the current capture began.

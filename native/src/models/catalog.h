@@ -32,6 +32,10 @@ struct ModelFolder {
 // Single-file items, directly in the models folder.
 inline constexpr std::string_view kVadFile = "silero_vad.onnx";
 inline constexpr std::string_view kRuntimeLibraryFile = "onnxruntime-1.28.2-linux-x64.so";
+// The SHA-256 of the only runtime library we accept (ONNX Runtime 1.28.2 for
+// Linux x86-64); anything else the server sends is refused.
+inline constexpr std::string_view kRuntimeLibrarySha256 =
+    "4b3607aebd1784b26b6f9b20e4bd974c7ab8287043e4d095cb7d2cb40b5e566e";
 
 // The speech model that `lang` selects (the detector serves both languages).
 ModelFolder speech_model(Lang lang);

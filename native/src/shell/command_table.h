@@ -28,7 +28,8 @@ struct Invocation {
 enum class CommandMode { Sync, Task };
 
 // Returns the answer (null for "no result") or the error text for the page.
-using CommandHandler = std::function<Result<nlohmann::json>(const Invocation&)>;
+// Answers are ordered JSON so records keep their declared member order.
+using CommandHandler = std::function<Result<nlohmann::ordered_json>(const Invocation&)>;
 
 class CommandTable {
  public:

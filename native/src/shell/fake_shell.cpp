@@ -250,7 +250,7 @@ void FakeShell::click_tray_icon() {
 }
 
 void FakeShell::deliver(std::string_view label, std::string_view event,
-                        const nlohmann::json& payload) {
+                        const EventPayload& payload) {
   if (!label.empty() && !fake_window(label)) return;  // no such window: dropped
   events.push_back({std::string(label), std::string(event), payload});
 }

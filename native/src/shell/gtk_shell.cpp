@@ -110,7 +110,7 @@ void GtkShell::post(std::function<void()> task) {
       posted, [](gpointer data) { delete static_cast<Posted*>(data); });
 }
 
-void GtkShell::deliver(std::string_view label, std::string_view event, const nlohmann::json& payload) {
+void GtkShell::deliver(std::string_view label, std::string_view event, const EventPayload& payload) {
   const std::string script = dispatch_script(event, payload);
   for (auto& [name, window] : windows_) {
     if (!label.empty() && name != label) continue;

@@ -58,7 +58,7 @@ class GtkShell : public Shell {
 
  protected:
   void deliver(std::string_view label, std::string_view event,
-               const nlohmann::json& payload) override;
+               const EventPayload& payload) override;
 
  private:
   friend class GtkWebWindow;

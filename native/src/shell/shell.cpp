@@ -12,12 +12,14 @@ namespace auro::shell {
 namespace {
 
 using json = nlohmann::json;
+// Answers and events keep their members' order (see EventPayload).
+using ojson = nlohmann::ordered_json;
 
-json ok(json value) { return json{{"ok", std::move(value)}}; }
-json err(std::string text) { return json{{"err", std::move(text)}}; }
+ojson ok(ojson value) { return ojson{{"ok", std::move(value)}}; }
+ojson err(std::string text) { return ojson{{"err", std::move(text)}}; }
 
-std::string dump(const json& j) {
-  return j.dump(-1, ' ', false, json::error_handler_t::replace);
+std::string dump(const ojson& j) {
+  return j.dump(-1, ' ', false, ojson::error_handler_t::replace);
 }
 
 bool valid_event_name(std::string_view name) {
@@ -54,8 +56,8 @@ std::optional<ResizeDirection> resize_direction_from(std::string_view name) {
   return std::nullopt;
 }
 
-std::string dispatch_script(std::string_view event, const nlohmann::json& payload) {
-  return "window.__auroDispatch && window.__auroDispatch(" + dump(json(std::string(event))) + ", " +
+std::string dispatch_script(std::string_view event, const EventPayload& payload) {
+  return "window.__auroDispatch && window.__auroDispatch(" + dump(ojson(std::string(event))) + ", " +
          dump(payload) + ");";
 }
 
@@ -89,11 +91,11 @@ void Shell::register_framework_commands() {
         on_window([](Window& w) { return w.toggle_maximize(); }));
   t.add("plugin:window|start_resize_dragging", CommandMode::Sync,
         [this](const Invocation& call) -> Result<json> {
-          auto value = arg_text(call, "value");
+          auto value = arg_text(call, "direction");
           if (!value) return fail(value.error());
           const auto direction = resize_direction_from(*value);
           if (!direction) {
-            return fail(argument_error(call.command, "value", "unknown direction " + *value));
+            return fail(argument_error(call.command, "direction", "unknown direction " + *value));
           }
           Window* w = window(call.window);
           if (!w) return fail("window not found: " + call.window);
@@ -107,17 +109,17 @@ void Shell::register_framework_commands() {
   });
 }
 
-void Shell::emit(std::string_view event, const nlohmann::json& payload) {
+void Shell::emit(std::string_view event, const EventPayload& payload) {
   post([this, e = std::string(event), p = payload] { deliver("", e, p); });
 }
 
-void Shell::emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) {
+void Shell::emit_to(std::string_view label, std::string_view event, const EventPayload& payload) {
   if (label.empty()) return;  // an empty label would mean "everyone" to deliver()
   post([this, l = std::string(label), e = std::string(event), p = payload] { deliver(l, e, p); });
 }
 
 void Shell::handle_message(std::string_view label, bool local_page, const nlohmann::json& message,
-                           std::function<void(nlohmann::json)> reply) {
+                           std::function<void(nlohmann::ordered_json)> reply) {
   if (!message.is_object()) return reply(err("invalid IPC message"));
   const std::string* kind = string_member(message, "kind");
   if (!kind) return reply(err("invalid IPC message"));
@@ -134,7 +136,7 @@ void Shell::handle_message(std::string_view label, bool local_page, const nlohma
     if (targeted && (!to->is_string() || to->get<std::string>().empty())) {
       return reply(err(argument_error(command, "to", "expected a window label")));
     }
-    const json payload = message.value("payload", json(nullptr));
+    const ojson payload = message.value("payload", json(nullptr));
     if (targeted) {
       emit_to(to->get<std::string>(), *event, payload);
     } else {
@@ -172,9 +174,9 @@ void Shell::handle_message(std::string_view label, bool local_page, const nlohma
 }
 
 void Shell::run_command(const CommandTable::Entry& entry, Invocation call,
-                        std::function<void(nlohmann::json)> reply) {
+                        std::function<void(nlohmann::ordered_json)> reply) {
   // No exception leaves a command: it becomes the call's error.
-  const auto invoke = [](const CommandHandler& handler, const Invocation& c) -> json {
+  const auto invoke = [](const CommandHandler& handler, const Invocation& c) -> ojson {
     try {
       auto r = handler(c);
       return r ? ok(std::move(*r)) : err(std::move(r.error()));
@@ -197,7 +199,7 @@ void Shell::run_command(const CommandTable::Entry& entry, Invocation call,
     std::thread([this, invoke, handler = std::move(handler), call = std::move(call),
                  reply]() mutable {
       pthread_setname_np(pthread_self(), "ipc-task");
-      json answer = invoke(handler, call);
+      ojson answer = invoke(handler, call);
       post([reply = std::move(reply), answer = std::move(answer)]() mutable { reply(std::move(answer)); });
       std::lock_guard lock(tasks_mutex_);
       if (--active_tasks_ == 0) tasks_done_.notify_all();

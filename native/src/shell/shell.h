@@ -183,21 +183,21 @@ class Shell : public EventSink {
   virtual Status restart() = 0;
 
   // --- EventSink: to every window, or to one label. Any thread.
-  void emit(std::string_view event, const nlohmann::json& payload) override;
+  void emit(std::string_view event, const EventPayload& payload) override;
   void emit_to(std::string_view label, std::string_view event,
-               const nlohmann::json& payload) override;
+               const EventPayload& payload) override;
 
   // One message from a page (the JSON that the page posted), judged and
   // dispatched; `reply` receives {"ok": value} or {"err": text} exactly once,
   // on the main thread. `local_page`: the window shows auro://localhost.
   void handle_message(std::string_view label, bool local_page, const nlohmann::json& message,
-                      std::function<void(nlohmann::json)> reply);
+                      std::function<void(nlohmann::ordered_json)> reply);
 
  protected:
   // Backends deliver an event to the pages of the windows (all when `label`
   // is empty) on the main thread.
   virtual void deliver(std::string_view label, std::string_view event,
-                       const nlohmann::json& payload) = 0;
+                       const EventPayload& payload) = 0;
 
   // Backends report their native events through these (main thread).
   bool dispatch_window_event(Window& window, WindowEventKind kind);
@@ -211,7 +211,7 @@ class Shell : public EventSink {
 
  private:
   void run_command(const CommandTable::Entry& entry, Invocation call,
-                   std::function<void(nlohmann::json)> reply);
+                   std::function<void(nlohmann::ordered_json)> reply);
   void register_framework_commands();
 
   const config::Context& context_;
@@ -228,6 +228,6 @@ class Shell : public EventSink {
 
 // The JavaScript that hands one event to a page: window.__auroDispatch(event, payload).
 // Invalid UTF-8 in the payload is replaced, never thrown.
-std::string dispatch_script(std::string_view event, const nlohmann::json& payload);
+std::string dispatch_script(std::string_view event, const EventPayload& payload);
 
 }  // namespace auro::shell

@@ -172,9 +172,9 @@ class Receiver {
 
   std::optional<T> take(std::unique_lock<std::mutex>&) {
     if (state_->queue.empty()) return std::nullopt;
-    std::optional<T> value(std::move(state_->queue.front()));
+    T value = std::move(state_->queue.front());
     state_->queue.pop_front();
-    return value;
+    return std::optional<T>(std::move(value));
   }
 
   void discard() {

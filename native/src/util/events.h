@@ -8,15 +8,20 @@
 
 namespace auro {
 
+// Payloads keep their members in insertion order: records with declared
+// fields go out in that order, free-form objects (built from nlohmann::json)
+// in the byte order they already have.
+using EventPayload = nlohmann::ordered_json;
+
 class EventSink {
  public:
   virtual ~EventSink() = default;
   // To every window. Fire-and-forget: a failed delivery is ignored.
   // Callable from any thread; delivery happens on the main thread.
-  virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+  virtual void emit(std::string_view event, const EventPayload& payload) = 0;
   // To the window with this label only (e.g. "overlay").
   virtual void emit_to(std::string_view label, std::string_view event,
-                       const nlohmann::json& payload) = 0;
+                       const EventPayload& payload) = 0;
 };
 
 }  // namespace auro

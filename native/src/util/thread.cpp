@@ -112,6 +112,8 @@ void install_terminate_handler() {
   });
 }
 
+bool panic_is_fatal() { return t_in_terminate; }
+
 std::string current_thread_name() {
   if (t_named) return t_name;
   if (::gettid() == ::getpid()) return "main";

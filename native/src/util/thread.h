@@ -60,6 +60,11 @@ void dispatch_panic(const std::string& description);
 // process). Idempotent; the first call takes the previous handler.
 void install_terminate_handler();
 
+// True on a thread whose panic handler runs for std::terminate: the process
+// ends right after the handler, so the handler must finish its work before
+// returning (no hand-off to other threads).
+bool panic_is_fatal();
+
 // The name this thread was given by spawn_thread, "main" for the process's
 // first thread, else the kernel's thread name.
 std::string current_thread_name();

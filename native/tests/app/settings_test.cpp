@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "test_support/files.h"
 #include "test_support/temp_dir.h"
 
 namespace auro {
@@ -14,12 +15,7 @@ namespace {
 
 using nlohmann::json;
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::slurp;
 
 TEST(SettingsText, ExactBytes) {
   struct Case {

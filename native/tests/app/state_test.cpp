@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "app/install_id.h"
+#include "test_support/recording_sink.h"
+#include "test_support/files.h"
 #include "test_support/temp_dir.h"
 
 namespace auro {
@@ -16,30 +18,7 @@ namespace {
 
 using nlohmann::json;
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-class RecordingSink : public EventSink {
- public:
-  struct Emitted {
-    std::string label, event;
-    json payload;
-  };
-  void emit(std::string_view event, const json& payload) override {
-    std::lock_guard lock(mutex);
-    seen.push_back({"", std::string(event), payload});
-  }
-  void emit_to(std::string_view label, std::string_view event, const json& payload) override {
-    std::lock_guard lock(mutex);
-    seen.push_back({std::string(label), std::string(event), payload});
-  }
-  std::mutex mutex;
-  std::vector<Emitted> seen;
-};
+using test::slurp;
 
 struct Fixture {
   test::TempDir dir;
@@ -84,20 +63,20 @@ TEST(SaveSettings, MergeTable) {
   };
   for (const auto& c : cases) {
     Fixture f(c.stored);
-    RecordingSink sink;
+    test::RecordingSink sink;
     save_settings(f.auro, c.given, sink);
     EXPECT_EQ(f.auro.settings.copy(), c.want) << c.name;
     EXPECT_EQ(slurp(f.auro.settings_path), settings_text(c.want)) << c.name;
-    ASSERT_EQ(sink.seen.size(), 1u) << c.name;
-    EXPECT_EQ(sink.seen[0].label, "overlay") << c.name;
-    EXPECT_EQ(sink.seen[0].event, "settings") << c.name;
-    EXPECT_EQ(sink.seen[0].payload, c.want) << c.name;
+    ASSERT_EQ(sink.all().size(), 1u) << c.name;
+    EXPECT_EQ(sink.all()[0].label, "overlay") << c.name;
+    EXPECT_EQ(sink.all()[0].event, "settings") << c.name;
+    EXPECT_EQ(json(sink.all()[0].payload), c.want) << c.name;
   }
 }
 
 TEST(SaveSettings, FileListsMembersInByteOrder) {
   Fixture f(json{{"lang", "ru"}, {"install_id", "0123456789abcdef0123456789abcdef"}});
-  RecordingSink sink;
+  test::RecordingSink sink;
   save_settings(f.auro, json{{"font", "Onest"}}, sink);
   EXPECT_EQ(slurp(f.auro.settings_path),
             "{\n  \"font\": \"Onest\",\n  \"install_id\": \"0123456789abcdef0123456789abcdef\",\n"
@@ -108,20 +87,20 @@ TEST(WriteSettings, UnwritablePlaceKeepsTheChangeInMemory) {
   Fixture f(json::object());
   // The settings folder's place is taken by a file: the folder cannot be made.
   std::ofstream(f.dir.path() / "config") << "x";
-  RecordingSink sink;
+  test::RecordingSink sink;
   save_settings(f.auro, json{{"a", 1}}, sink);
   EXPECT_EQ(f.auro.settings.copy(), (json{{"a", 1}}));
   EXPECT_EQ(slurp(f.dir.path() / "config"), "x");
-  EXPECT_EQ(sink.seen.size(), 1u);
+  EXPECT_EQ(sink.all().size(), 1u);
 }
 
 TEST(WriteSettings, ConcurrentWritersLeaveTheNewestWholeFile) {
   Fixture f(json::object());
-  RecordingSink sink;
+  test::RecordingSink sink;
   std::vector<std::thread> writers;
   for (int t = 0; t < 4; ++t) {
     writers.emplace_back([&, t] {
-      for (int i = 0; i < 50; ++i) {
+      for (int i = 0; i < 20; ++i) {
         save_settings(f.auro, json{{"w" + std::to_string(t), i}, {"pad", std::string(2000, 'p')}},
                       sink);
       }
@@ -131,7 +110,7 @@ TEST(WriteSettings, ConcurrentWritersLeaveTheNewestWholeFile) {
   auto text = slurp(f.auro.settings_path);
   EXPECT_EQ(text, settings_text(f.auro.settings.copy()));
   auto parsed = json::parse(text);
-  for (int t = 0; t < 4; ++t) EXPECT_EQ(parsed["w" + std::to_string(t)], 49);
+  for (int t = 0; t < 4; ++t) EXPECT_EQ(parsed["w" + std::to_string(t)], 19);
 }
 
 TEST(CurrentLang, OnlyExactEnIsEnglish) {

@@ -6,17 +6,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "test_support/files.h"
 #include "test_support/temp_dir.h"
 
 namespace auro {
 namespace {
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::slurp;
 
 TEST(Autostart, ExecQuoting) {
   struct Case {

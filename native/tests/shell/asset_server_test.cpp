@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <regex>
 #include <string>
 
 #include "shell_fixture_assets.h"
@@ -165,6 +166,28 @@ TEST(WebAssets, PageFontsAreEmbeddedUnderTheirNames) {
     auto bytes = table.get(f);
     ASSERT_TRUE(bytes) << f;
     EXPECT_EQ(text_of(*bytes).substr(0, 4), "wOF2") << f;
+  }
+}
+
+// Every absolute reference in the embedded pages, style sheets and scripts
+// (src, href, url(), import) names an embedded file, so nothing a page asks
+// for falls back to the index page.
+TEST(WebAssets, EveryReferenceResolves) {
+  const std::regex reference(R"re((?:src|href)="(/[^"?#]*)|url\("?(/[^")?#]*)|from "(/[^"]*)"|import\("(/[^"]*)")re");
+  for (const auto* table : {&web_assets::embedded_assets(), &fixture()}) {
+    std::size_t found = 0;
+    for (const AssetEntry& e : table->assets.entries) {
+      if (!(e.path.ends_with(".html") || e.path.ends_with(".css") || e.path.ends_with(".js"))) continue;
+      const std::string text = text_of(*table->get(e.path));
+      for (std::sregex_iterator it(text.begin(), text.end(), reference), end; it != end; ++it) {
+        std::string target;
+        for (std::size_t g = 1; g < it->size() && target.empty(); ++g) target = (*it)[g].str();
+        EXPECT_NE(table->assets.find(target), nullptr) << e.path << " refers to " << target;
+        ++found;
+      }
+    }
+    // The fixture page refers to its style sheet, script and the bridge at least.
+    EXPECT_GE(found, 3u);
   }
 }
 

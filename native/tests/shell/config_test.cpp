@@ -98,3 +98,16 @@ TEST(Config, DefaultIconIsRgba32WithSoftEdges) {
 
 }  // namespace
 }  // namespace auro::config
+
+namespace auro::config {
+namespace {
+
+TEST(Config, MakeContextBuildsItOnAThreadOfItsOwn) {
+  const auto ctx = make_context(shell_fixture_assets::embedded_assets());
+  ASSERT_NE(ctx, nullptr);
+  EXPECT_EQ(ctx->package.version.text(), "0.1.16");
+  EXPECT_EQ(ctx->config.plugins["updater"]["windows"]["installMode"], "passive");
+}
+
+}  // namespace
+}  // namespace auro::config

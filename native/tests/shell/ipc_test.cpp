@@ -84,7 +84,7 @@ TEST_F(IpcTest, FrameworkCommandsFollowThePermissionTable) {
 
 TEST_F(IpcTest, WindowMessagesActOnTheCallersWindow) {
   EXPECT_EQ(shell.call("overlay", {{"kind", "window"}, {"op", "start_resize_dragging"},
-                                   {"args", {{"value", "SouthEast"}}}}),
+                                   {"args", {{"direction", "SouthEast"}}}}),
             (json{{"ok", nullptr}}));
   EXPECT_EQ(shell.fake_window("overlay")->operations,
             (std::vector<std::string>{"start_resize_dragging"}));
@@ -95,7 +95,7 @@ TEST_F(IpcTest, WindowMessagesActOnTheCallersWindow) {
   EXPECT_EQ(shell.call("overlay", {{"kind", "window"}, {"op", "hide"}}),
             (json{{"err", "Command plugin:window|hide not allowed by ACL"}}));
   EXPECT_TRUE(shell.call("overlay", {{"kind", "window"}, {"op", "start_resize_dragging"},
-                                     {"args", {{"value", "Up"}}}})
+                                     {"args", {{"direction", "Up"}}}})
                   .contains("err"));
 }
 

@@ -71,6 +71,15 @@ TEST(RealWindow, PageCallsCommandsHearsEventsAndIsRefused) {
     report = c.args.value("results", json());
     return json(nullptr);
   });
+  // Drag-region presses reach these framework commands; count them here.
+  std::vector<std::string> drags;
+  for (const char* op : {"start_dragging", "internal_toggle_maximize"}) {
+    shell.framework_commands().add(std::string("plugin:window|") + op, CommandMode::Sync,
+                                   [&drags, op](const Invocation& c) -> Result<json> {
+                                     drags.push_back(c.window + ":" + op);
+                                     return json(nullptr);
+                                   });
+  }
   std::vector<WindowEventKind> events;
   shell.on_window_event([&](Window&, const WindowEvent& e) {
     events.push_back(e.kind);
@@ -92,6 +101,11 @@ TEST(RealWindow, PageCallsCommandsHearsEventsAndIsRefused) {
   EXPECT_EQ((*report)["unknown"], "command no_such_command not found");
   EXPECT_EQ((*report)["version"], "0.1.16");
   EXPECT_EQ((*report)["ping"], (json{{"n", 7}, {"text", "событие"}}));
+  EXPECT_EQ((*report)["inline"], "blocked");
+  // Direct press on a plain region, any press inside a deep one; nothing from
+  // a button, a child of a plain region, a "false" region or a focusable element.
+  EXPECT_EQ(drags, (std::vector<std::string>{"main:start_dragging", "main:start_dragging",
+                                             "main:internal_toggle_maximize"}));
 
   // A window operation and its event.
   ASSERT_TRUE((*window)->set_outer_position({100, 50}));
@@ -99,6 +113,16 @@ TEST(RealWindow, PageCallsCommandsHearsEventsAndIsRefused) {
   EXPECT_NE(std::find(events.begin(), events.end(), WindowEventKind::Moved), events.end());
   ASSERT_TRUE((*window)->close());
   EXPECT_NE(shell.window("main"), nullptr);  // the handler prevented the close
+
+  // A second window shares the web process; the query is not part of the asset path.
+  auto notice = shell.create_window({.label = "notice", .page = "notice.html?v=1.2.3", .title = "notice"});
+  ASSERT_TRUE(notice);
+  auto* notice_view = static_cast<GtkWebWindow*>(*notice)->view();
+  ASSERT_TRUE(run_until([&] {
+    const char* t = webkit_web_view_get_title(notice_view);
+    return t && std::string_view(t) == "notice";
+  }, 30));
+  EXPECT_FALSE(shell.create_window({.label = "notice", .page = "notice.html"}));
 
   // A foreign address is never shown.
   auto* gtk_window = static_cast<GtkWebWindow*>(*window);
@@ -154,6 +178,23 @@ TEST(RealWindow, GlobalShortcutReachesItsHandler) {
   run_until([] { return false; }, 1);
   // Ctrl+J alone is not a hotkey; Ctrl+Alt+J arrives once.
   EXPECT_EQ(pressed, (std::vector<std::uint32_t>{0x9001c}));
+}
+
+TEST(RealWindow, TrayIconWithItsMenu) {
+  GtkShell shell(context(), {g_self}, nullptr);
+  TrayOptions tray{.id = "main",
+                   .tooltip = "Auro",
+                   .menu = {{"show", "Открыть Auro"}, {"captions", "Скрыть или показать субтитры"},
+                            {"quit", "Выйти"}},
+                   .icon_width = 32,
+                   .icon_height = 32,
+                   .icon_rgba = context().default_window_icon.rgba};
+  TrayOptions no_image = tray;
+  no_image.icon_rgba = {};
+  EXPECT_EQ(shell.create_tray(no_image).error(), "the tray icon has no image");
+  ASSERT_TRUE(shell.create_tray(tray));
+  EXPECT_TRUE(shell.set_tray_tooltip("main", "Auro · слушаю"));
+  EXPECT_FALSE(shell.set_tray_tooltip("other", "x"));
 }
 
 }  // namespace

@@ -1,0 +1,121 @@
+#include "platform/proc_processes.h"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <unordered_set>
+
+#include "util/utf8.h"
+
+namespace auro {
+namespace {
+
+std::optional<std::uint32_t> parse_pid(std::string_view s) {
+  std::uint32_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size() || s.empty()) return std::nullopt;
+  return v;
+}
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Invalid bytes become U+FFFD so that every name is valid UTF-8.
+std::string to_text(std::string_view bytes) {
+  if (utf8::valid(bytes)) return std::string(bytes);
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t len = 1;
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if (c >= 0xF0) len = 4;
+    else if (c >= 0xE0) len = 3;
+    else if (c >= 0xC0) len = 2;
+    if (i + len <= bytes.size() && utf8::valid(bytes.substr(i, len)) &&
+        (len > 1 || c < 0x80)) {
+      out.append(bytes.substr(i, len));
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<StatFields> parse_stat(std::string_view stat) {
+  const auto close = stat.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  std::istringstream rest{std::string(stat.substr(close + 1))};
+  char state = 0;
+  long long parent = -1;
+  if (!(rest >> state >> parent) || parent < 0 || parent > 0xFFFFFFFFll) return std::nullopt;
+  return StatFields{static_cast<std::uint32_t>(parent), state};
+}
+
+ProcProcessTable::ProcProcessTable(std::filesystem::path root) : root_(std::move(root)) {}
+
+std::optional<ProcessInfo> ProcProcessTable::read(std::uint32_t pid) const {
+  const auto dir = root_ / std::to_string(pid);
+  auto stat = parse_stat(slurp(dir / "stat"));
+  if (!stat || stat->state == 'Z' || stat->state == 'X') return std::nullopt;
+  ProcessInfo info;
+  info.pid = pid;
+  if (stat->parent != 0) info.parent = stat->parent;
+  std::error_code ec;
+  auto target = std::filesystem::read_symlink(dir / "exe", ec);
+  std::string name;
+  if (!ec) {
+    name = target.filename().string();
+    // A replaced or removed executable still runs under its old name.
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (name.ends_with(kDeleted)) name.resize(name.size() - kDeleted.size());
+  } else {
+    name = slurp(dir / "comm");
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+  }
+  info.exe = to_text(name);
+  return info;
+}
+
+std::vector<ProcessInfo> ProcProcessTable::snapshot() {
+  std::vector<ProcessInfo> out;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(root_, ec)) {
+    auto pid = parse_pid(entry.path().filename().string());
+    if (!pid) continue;
+    if (auto info = read(*pid)) out.push_back(std::move(*info));
+  }
+  return out;
+}
+
+bool ProcProcessTable::exists(std::uint32_t pid) {
+  auto stat = parse_stat(slurp(root_ / std::to_string(pid) / "stat"));
+  return stat && stat->state != 'Z' && stat->state != 'X';
+}
+
+std::uint32_t ProcProcessTable::own_pid() { return static_cast<std::uint32_t>(::getpid()); }
+
+std::vector<std::uint32_t> process_tree(const std::vector<ProcessInfo>& snapshot,
+                                        std::uint32_t pid) {
+  std::multimap<std::uint32_t, std::uint32_t> children;
+  for (const auto& p : snapshot)
+    if (p.parent) children.emplace(*p.parent, p.pid);
+  std::vector<std::uint32_t> out{pid};
+  std::unordered_set<std::uint32_t> seen{pid};
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    auto [lo, hi] = children.equal_range(out[i]);
+    for (auto it = lo; it != hi; ++it)
+      if (seen.insert(it->second).second) out.push_back(it->second);
+  }
+  return out;
+}
+
+}  // namespace auro

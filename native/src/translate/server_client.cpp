@@ -1,0 +1,70 @@
+#include "translate/server_client.h"
+
+#include <curl/curl.h>
+
+namespace auro::translate {
+namespace {
+
+struct Transfer {
+  ServerAnswer* answer;
+  std::size_t max_body;
+};
+
+std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::size_t n = size * count;
+  if (t->answer->body.size() + n > t->max_body) {
+    t->answer->too_large = true;
+    return 0;  // stops the transfer
+  }
+  t->answer->body.append(data, n);
+  return n;
+}
+
+}  // namespace
+
+Result<ServerClient> ServerClient::create(std::chrono::milliseconds timeout) {
+  auto easy = CurlEasy::create();
+  if (!easy) return fail(easy.error());
+  return ServerClient(std::move(*easy), timeout);
+}
+
+Result<ServerAnswer> ServerClient::post(std::string_view url, std::string_view body, std::string_view content_type,
+                                        std::size_t max_body) {
+  CURL* h = easy_.get();
+  curl_easy_reset(h);
+  std::string u(url);
+  const char* protocols = is_loopback_url(url) ? "http,https" : "https";
+  curl_easy_setopt(h, CURLOPT_URL, u.c_str());
+  curl_easy_setopt(h, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
+  curl_easy_setopt(h, CURLOPT_POST, 1L);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());
+  std::string header = "content-type: " + std::string(content_type);
+  curl_slist* headers = curl_slist_append(nullptr, header.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  ServerAnswer answer;
+  Transfer transfer{&answer, max_body};
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_write);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  char error[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+  CURLcode rc = curl_easy_perform(h);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  curl_slist_free_all(headers);
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.status);
+  if (answer.too_large) return answer;
+  if (rc != CURLE_OK) return fail(error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(rc)));
+  return answer;
+}
+
+}  // namespace auro::translate

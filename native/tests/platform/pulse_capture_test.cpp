@@ -1,0 +1,257 @@
+// Runs against the daemon that with_pulse.sh started: null sinks "test" (the
+// default) and "other".
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "audio/capture.h"
+#include "audio/device_list.h"
+#include "audio/log_capture.h"
+#include "audio/source_list.h"
+#include "platform/proc_processes.h"
+#include "platform/pulse_backend.h"
+#include "test_support/temp_dir.h"
+#include "test_tones.h"
+
+namespace auro {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::shared_ptr<ProcessTable> procs() {
+  static auto table = std::make_shared<ProcProcessTable>();
+  return table;
+}
+
+AudioBackendFactory listing_factory() {
+  return [] { return make_pulse_backend(procs(), nullptr); };
+}
+
+// One capture_loop on a thread of its own, collecting what it sends.
+class Runner {
+ public:
+  explicit Runner(Target target) {
+    thread_ = std::thread([this, target] {
+      CaptureEnv env{[](const std::atomic<bool>* cancel) { return make_pulse_backend(procs(), cancel); },
+                     procs(), &real_clock()};
+      auto r = capture_loop(
+          target,
+          [this](std::vector<float> chunk) {
+            std::lock_guard lock(mu_);
+            samples_.insert(samples_.end(), chunk.begin(), chunk.end());
+            return true;
+          },
+          stop_, env);
+      std::lock_guard lock(mu_);
+      result_ = std::move(r);
+      done_ = true;
+    });
+  }
+  ~Runner() { finish(); }
+
+  // Samples from `from` on, once at least `count` are there; empty on time-out.
+  std::vector<float> wait_samples(std::size_t from, std::size_t count, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      {
+        std::lock_guard lock(mu_);
+        if (samples_.size() >= from + count)
+          return std::vector<float>(samples_.begin() + static_cast<std::ptrdiff_t>(from),
+                                    samples_.begin() + static_cast<std::ptrdiff_t>(from + count));
+        if (done_) return {};
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return {};
+  }
+  // Index of the first sample after which sound (above `level`) was heard.
+  std::optional<std::size_t> wait_sound(float level, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      {
+        std::lock_guard lock(mu_);
+        for (std::size_t i = scanned_; i < samples_.size(); ++i)
+          if (std::fabs(samples_[i]) > level) return i;
+        scanned_ = samples_.size();
+        if (done_) return std::nullopt;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+  }
+  bool wait_done(std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      {
+        std::lock_guard lock(mu_);
+        if (done_) return true;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+  Result<CaptureEnd> finish() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    std::lock_guard lock(mu_);
+    return result_;
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<float> samples_;
+  std::size_t scanned_ = 0;
+  bool done_ = false;
+  Result<CaptureEnd> result_ = fail("not ended");
+};
+
+class PulseCapture : public ::testing::Test {
+ protected:
+  std::filesystem::path tone(double freq, double seconds) {
+    auto p = dir_.path() / ("tone-" + std::to_string(int(freq)) + "-" +
+                            std::to_string(int(seconds * 10)) + ".wav");
+    if (!std::filesystem::exists(p)) test::write_tone_wav(p, freq, seconds);
+    return p;
+  }
+  test::TempDir dir_;
+  test::LogCapture log_;
+};
+
+TEST_F(PulseCapture, ListsSinksWithDefaultAndPlayingPrograms) {
+  auto devices = enumerate_devices(listing_factory());
+  ASSERT_GE(devices.size(), 2u);
+  EXPECT_EQ(devices[0], (DeviceEntry{"test", "test", true}));
+  EXPECT_EQ(devices[1], (DeviceEntry{"other", "other", false}));
+  auto lines = enumerate_device_lines(listing_factory());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "test (Active, default)"), lines.end());
+
+  pid_t player = test::spawn({"paplay", "--device=other", tone(300, 6).string()});
+  // paplay is a link to another executable: the listing names the real one.
+  const std::string exe =
+      std::filesystem::read_symlink("/proc/" + std::to_string(player) + "/exe").filename();
+  std::optional<SourceEntry> found;
+  for (int i = 0; i < 100 && !found; ++i) {
+    found = find_source(listing_factory(), *procs(), exe);
+    if (!found) std::this_thread::sleep_for(50ms);
+  }
+  test::end_process(player);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->pid, static_cast<std::uint32_t>(player));
+  EXPECT_EQ(found->name, exe);
+  EXPECT_TRUE(found->playing);
+}
+
+TEST_F(PulseCapture, DeviceMonitorCapturesWhatIsPlayedThereOnly) {
+  Runner run(DeviceTarget{"test"});
+  pid_t here = test::spawn({"paplay", "--device=test", tone(1000, 4).string()});
+  pid_t there = test::spawn({"paplay", "--device=other", tone(2500, 4).string()});
+  auto start = run.wait_sound(0.1f, 30s);
+  ASSERT_TRUE(start.has_value()) << "nothing heard";
+  auto heard = run.wait_samples(*start + 1600, 16000, 30s);
+  test::end_process(here);
+  test::end_process(there);
+  ASSERT_FALSE(heard.empty());
+  const double p1000 = test::tone_power(heard, 1000), p2500 = test::tone_power(heard, 2500);
+  EXPECT_GT(p1000, 0.02) << p1000;  // a 0.5 sine gives 0.0625
+  EXPECT_LT(p2500, p1000 / 1000) << p2500;
+  auto end = run.finish();
+  ASSERT_TRUE(end.has_value()) << end.error();
+  EXPECT_EQ(*end, CaptureEnd::Stopped);
+}
+
+TEST_F(PulseCapture, TapHearsOnlyItsProgramTreeAndOpensWhileSilent) {
+  // The tapped program is silent when the tap opens and plays through a child
+  // process a moment later; another program plays into the same sink.
+  pid_t shell = test::spawn(
+      {"sh", "-c", "sleep 1; paplay --device=test " + tone(440, 4).string() + "; sleep 30"});
+  pid_t other = test::spawn({"paplay", "--device=test", tone(2000, 8).string()});
+  Runner run(AppTarget{static_cast<std::uint32_t>(shell), {}});
+  auto start = run.wait_sound(0.1f, 30s);
+  ASSERT_TRUE(start.has_value()) << "nothing heard";
+  auto heard = run.wait_samples(*start + 3200, 16000, 30s);
+  test::end_process(other);
+  ASSERT_FALSE(heard.empty());
+  const double p440 = test::tone_power(heard, 440), p2000 = test::tone_power(heard, 2000);
+  EXPECT_GT(p440, 0.02) << p440;
+  EXPECT_LT(p2000, p440 / 1000) << p2000;
+  test::end_process(shell);
+  // The whole tree is gone now: the capture notices at its next check.
+  ASSERT_TRUE(run.wait_done(30s));
+  auto end = run.finish();
+  ASSERT_TRUE(end.has_value()) << end.error();
+  EXPECT_EQ(*end, CaptureEnd::ProcessExited);
+}
+
+TEST_F(PulseCapture, DeviceThatGoesAwayEndsTheCaptureInsteadOfMoving) {
+  const auto id_file = dir_.path() / "module.id";
+  ASSERT_EQ(std::system(("pactl load-module module-null-sink sink_name=temp "
+                         "sink_properties=device.description=temp > " + id_file.string()).c_str()),
+            0);
+  std::ifstream in(id_file);
+  std::string module;
+  in >> module;
+  Runner run(DeviceTarget{"temp"});
+  run.wait_samples(0, 1, 10s);  // the null sink's monitor delivers silence
+  ASSERT_EQ(std::system(("pactl unload-module " + module).c_str()), 0);
+  ASSERT_TRUE(run.wait_done(30s));
+  auto end = run.finish();
+  ASSERT_FALSE(end.has_value());
+  EXPECT_TRUE(end.error().starts_with("PulseAudio returned an error: ")) << end.error();
+}
+
+TEST_F(PulseCapture, InputDeviceIsRecordedDirectly) {
+  // A source name (here a monitor, as an input device would be) is recorded
+  // as it is rather than through a sink's monitor.
+  Runner run(DeviceTarget{"other.monitor"});
+  pid_t player = test::spawn({"paplay", "--device=other", tone(800, 4).string()});
+  auto start = run.wait_sound(0.1f, 30s);
+  ASSERT_TRUE(start.has_value()) << "nothing heard";
+  auto heard = run.wait_samples(*start + 1600, 8000, 30s);
+  test::end_process(player);
+  ASSERT_FALSE(heard.empty());
+  EXPECT_GT(test::tone_power(heard, 800), 0.02);
+  auto end = run.finish();
+  ASSERT_TRUE(end.has_value()) << end.error();
+}
+
+TEST_F(PulseCapture, UnknownDeviceIsAnError) {
+  Runner run(DeviceTarget{"no-such-sink"});
+  ASSERT_TRUE(run.wait_done(30s));
+  auto end = run.finish();
+  ASSERT_FALSE(end.has_value());
+  EXPECT_EQ(end.error(), "PulseAudio returned an error: No such entity (0x00000005)");
+}
+
+TEST_F(PulseCapture, SystemTargetOpensEverySink) {
+  Runner run(SystemTarget{});
+  pid_t player = test::spawn({"paplay", "--device=other", tone(700, 4).string()});
+  auto start = run.wait_sound(0.1f, 30s);
+  test::end_process(player);
+  ASSERT_TRUE(start.has_value());
+  auto end = run.finish();
+  ASSERT_TRUE(end.has_value()) << end.error();
+  auto lines = log_.lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "test (default): open, 48000 Hz, 2 ch"),
+            lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "other: open, 48000 Hz, 2 ch"), lines.end());
+}
+
+TEST_F(PulseCapture, UnreachableServerFailsAtOnce) {
+  const char* old = std::getenv("PULSE_SERVER");
+  std::string saved = old ? old : "";
+  setenv("PULSE_SERVER", ("unix:" + (dir_.path() / "none").string()).c_str(), 1);
+  auto backend = make_pulse_backend(procs(), nullptr);
+  auto r = backend->output_endpoints();
+  setenv("PULSE_SERVER", saved.c_str(), 1);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().starts_with("PulseAudio returned an error: ")) << r.error();
+  EXPECT_TRUE(enumerate_devices([&] { return make_pulse_backend(procs(), nullptr); }).size() >= 2);
+}
+
+}  // namespace
+}  // namespace auro

@@ -1,0 +1,65 @@
+// The main window's page: start order and the map of events to handlers.
+
+import { installPageErrorHooks } from "/shared/page-errors.js";
+import { invoke, listen } from "/lib/ipc.js";
+import { normalizeSettings } from "/caption/view.js";
+import { page } from "./page.js";
+import { bindTabs, bindWindowButtons, createEmbers, setupAwayState } from "./frame.js";
+import {
+  bindLanguage, bindListen, bindRefresh, buildMeter, drawLanguage, onLanguage, onListen,
+  refreshSources, renderListenButton, showLevel, startHintTimer, startRefreshTimer,
+} from "./listen-tab.js";
+import {
+  bindModelGet, bindMtGet, bindOnboardingClose, initModelCard, initTranslationCard, onModels,
+  onTranslationModel, readFlags, renderOnboarding,
+} from "./cards.js";
+
+installPageErrorHooks("main");
+
+bindWindowButtons();
+
+createEmbers();
+setupAwayState();
+bindTabs();
+
+const snapshot = await invoke("get_state");
+page.snapshot = snapshot;
+
+page.settings = normalizeSettings(snapshot.settings);
+page.lang = page.settings.lang ?? "ru";
+initTranslationCard(snapshot);
+bindMtGet();
+await listen("translation-model", ({ payload }) => onTranslationModel(payload));
+
+drawLanguage();
+bindLanguage();
+
+readFlags();
+page.chosenName = page.settings.last_source?.name ?? null;
+page.listening = snapshot.listening ?? null;
+page.waiting = snapshot.waiting ?? null;
+page.engineReady = snapshot.engine_ready === true;
+
+await refreshSources();
+startRefreshTimer();
+bindRefresh();
+
+buildMeter();
+startHintTimer();
+
+initModelCard(snapshot);
+bindModelGet();
+await listen("models", ({ payload }) => onModels(payload));
+
+await Promise.all([
+  listen("language", ({ payload }) => onLanguage(payload)),
+  listen("level", ({ payload }) => showLevel(payload)),
+  listen("listen", ({ payload }) => onListen(payload)),
+]);
+
+renderOnboarding();
+bindOnboardingClose();
+renderListenButton();
+bindListen();
+
+document.documentElement.dataset.ready = "true";
