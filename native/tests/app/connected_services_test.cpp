@@ -6,6 +6,7 @@
 
 #include "app/listening.h"
 #include "app_harness.h"
+#include "util/thread.h"
 
 namespace auro {
 namespace {
@@ -76,6 +77,15 @@ TEST_F(ConnectedServices, StopListeningClearsTheWaitAndSetsTheTooltip) {
   EXPECT_FALSE(h.app->auro().waiting.get().has_value());
   EXPECT_EQ(h.events_named("listen"), (std::vector<json>{{{"on", false}}}));
   EXPECT_EQ(h.shell.tray_tooltip, "Auro: не слушаю");
+}
+
+// The handles hold one application's state; a second one must not be
+// handed the first one's.
+TEST_F(ConnectedServices, ServeOneApplicationOnly) {
+  test::AppHarness other;
+  other.write_settings_file(R"({"send_errors": false})");
+  other.services = h.app->services;
+  EXPECT_THROW((void)other.start(), Panic);
 }
 
 }  // namespace
