@@ -4,7 +4,7 @@
 #include "app/settings.h"
 #include "app/state_snapshot.h"
 #include "app/windows.h"
-#include "util/utf8.h"
+#include "report/report.h"
 
 namespace auro {
 namespace {
@@ -28,11 +28,6 @@ Status set_autostart(App& app, bool on) {
 }
 
 }  // namespace
-
-std::string ui_report_kind(std::string_view kind) {
-  // Texts from a page arrive as JSON strings, which the parser has checked.
-  return "ui-" + std::string(utf8::prefix(kind, 20));
-}
 
 void register_commands(shell::CommandTable& table, App& app) {
   const auto add = [&](std::string name, std::function<Result<json>(const Invocation&)> body) {
@@ -62,10 +57,10 @@ void register_commands(shell::CommandTable& table, App& app) {
   }
 
   if (svc.list_sources) {
-    add("list_sources", [&app](const Invocation&) -> Result<json> { return app.services.list_sources(); });
+    add("list_sources", [&app](const Invocation&) -> Result<json> { return app.services.list_sources(app); });
   }
   if (svc.list_devices) {
-    add("list_devices", [&app](const Invocation&) -> Result<json> { return app.services.list_devices(); });
+    add("list_devices", [&app](const Invocation&) -> Result<json> { return app.services.list_devices(app); });
   }
 
   if (svc.check_target && svc.begin_listening) {

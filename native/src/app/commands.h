@@ -17,8 +17,4 @@ namespace auro {
 // `app`, which must outlive the table's use.
 void register_commands(shell::CommandTable& table, App& app);
 
-// The report kind of a page's error: "ui-" and the first 20 characters
-// (Unicode scalar values) of `kind`.
-std::string ui_report_kind(std::string_view kind);
-
 }  // namespace auro

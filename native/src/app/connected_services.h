@@ -6,6 +6,18 @@
 
 namespace auro {
 
+// Every member of Services set: error reports and feedback to the maker's
+// server, the speech engine with the sound tagger's download and translation
+// of phrases, listening over PulseAudio and /proc, the listings, the model
+// downloads and the diagnostics report.
+//
+// The modules' handles need the application's Auro and event sink, which
+// exist only after setup: they are made on the first call that needs them,
+// from the App passed in, and are never destroyed (the engine, capture,
+// watcher, download and translation threads are detached and hold them by
+// reference until the process ends). The returned Services serves one App;
+// calling it with another one panics. Any thread (send_feedback runs on a
+// task thread).
 Services connected_services();
 
 }  // namespace auro

@@ -1,7 +1,5 @@
 #include "app/diag.h"
 
-#include <fstream>
-
 #include "audio/device_list.h"
 #include "report/log.h"
 
@@ -18,19 +16,6 @@ std::string join(const std::vector<std::string>& parts, const char* sep) {
 
 std::string program_entry(const SourceEntry& e) {
   return e.name + " [" + e.exe + (e.playing ? ", playing" : "") + "]";
-}
-
-std::string os_pretty_name(const std::filesystem::path& os_release) {
-  std::ifstream in(os_release);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.starts_with("PRETTY_NAME=")) continue;
-    std::string v = line.substr(12);
-    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
-      v = v.substr(1, v.size() - 2);
-    return v;
-  }
-  return "";
 }
 
 std::string diag_report(ListeningApp& app, const DiagSources& src) {

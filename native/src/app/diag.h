@@ -30,7 +30,4 @@ std::string diag_report(ListeningApp& app, const DiagSources& sources);
 // "Name [exe, playing]" / "Name [exe]".
 std::string program_entry(const SourceEntry& entry);
 
-// PRETTY_NAME of an os-release file ("" when missing).
-std::string os_pretty_name(const std::filesystem::path& os_release = "/etc/os-release");
-
 }  // namespace auro

@@ -123,20 +123,10 @@ void on_engine_ready(EngineEnv& env, std::uint64_t generation) {
   }
 }
 
-void stop_capture(EngineEnv& env) {
-  Auro& auro = env.auro;
-  auro.waiting.set(std::nullopt);
-  if (env.hooks.release_capture) env.hooks.release_capture(auro);
-  auro.listening.set(std::nullopt);
-  auro.engine_tx.with([](const std::optional<Auro::EngineSender>& s) {
-    if (s.has_value()) (void)s->tx.send(AudioMsg(AudioReset{}));  // a gone engine is ignored
-  });
-}
-
 void switch_language(EngineEnv& env, Lang lang) {
   Auro& auro = env.auro;
   if (lang == current_lang(auro)) return;
-  stop_capture(env);
+  if (env.hooks.stop_capture) env.hooks.stop_capture();
   env.events.emit("listen", nlohmann::json{{"on", false}});
   auro.settings.update([&](nlohmann::json& s) { s[keys::kLang] = std::string(lang_code(lang)); });
   write_settings(auro);

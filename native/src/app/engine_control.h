@@ -27,7 +27,7 @@ namespace auro {
 
 // What the lifecycle takes from other modules. Unset members fall back to:
 // load_recognizer / load_tagger on sherpa-onnx; no tagger download; no
-// report; no restore; no translation.
+// report; no restore; nothing to stop listening to; no translation.
 struct EngineHooks {
   std::function<Result<LoadedRecognizer>(const SpeechModelPaths&)> load_recognizer;
   std::function<std::optional<TaggerState>(const std::filesystem::path& models_dir)> load_tagger;
@@ -37,9 +37,10 @@ struct EngineHooks {
   std::function<void(std::string_view kind, const std::string& message)> send_error_report;
   // Resumes the last source (runs on a detached thread of its own).
   std::function<void()> resume_last_source;
-  // Takes the running capture out of Auro and releases it (stop flag, then
-  // waits for its thread); called with no lock held.
-  std::function<void(Auro&)> release_capture;
+  // Ends whatever is listened to (listening control's stop_capture: the
+  // wait, the capture, `listening`, then Reset to the engine); called with
+  // no lock held. Unset: nothing is ever listened to.
+  std::function<void()> stop_capture;
   // Translation's hand-off; must outlive every engine. May be null.
   PhraseHandoff* translation = nullptr;
 };
@@ -66,11 +67,6 @@ void engine_thread(EngineEnv& env, SpeechModelPaths paths, AudioReceiver rx, std
 // Called by the engine loop of `generation` once the detector and recogniser
 // loaded: log line, engine_ready, `models` "done", the last-source restore.
 void on_engine_ready(EngineEnv& env, std::uint64_t generation);
-
-// Stops whatever is listened to, one lock at a time: waiting, the capture
-// (released with no lock held), listening, then Reset to the engine. Emits
-// nothing.
-void stop_capture(EngineEnv& env);
 
 // Body of set_language: nothing for the current language; otherwise stops
 // listening, stores and writes `lang`, drops the engine's sender, clears

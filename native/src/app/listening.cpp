@@ -82,6 +82,15 @@ nlohmann::json last_source_json(const Target& target, const std::string& name,
               {"target", target_to_json(target)}};
 }
 
+std::optional<EngineAudio> engine_audio(Auro& auro) {
+  auto tx = auro.engine_tx.with([](const std::optional<Auro::EngineSender>& s) {
+    return s ? std::optional<Sender<AudioMsg>>(s->tx) : std::nullopt;
+  });
+  if (!tx) return std::nullopt;
+  return EngineAudio{[tx = *tx](std::vector<float> chunk) { return tx.send(AudioMsg(std::move(chunk))); },
+                     [tx = *tx] { return tx.send(AudioMsg(AudioReset{})); }};
+}
+
 void stop_capture(ListeningApp& app) {
   app.auro.waiting.set(std::nullopt);
   std::optional<CaptureRecord> old;

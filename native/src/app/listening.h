@@ -38,6 +38,10 @@ struct EngineAudio {
   std::function<bool()> reset;  // sends Reset
 };
 
+// The engine hook of the running application: a copy of the sender in
+// Auro::engine_tx, taken under its lock; none while no engine runs or loads.
+std::optional<EngineAudio> engine_audio(Auro& auro);
+
 // What listening control needs from the rest of the application. Every member
 // is called from several threads and must be thread-safe.
 struct ListeningEnv {

@@ -49,8 +49,8 @@ void connect_all(AppHarness& h, Recorded& r) {
     if (!r.begin_error.empty()) return fail(r.begin_error);
     return {};
   };
-  s.list_sources = [] { return json::array({{{"name", "x"}}}); };
-  s.list_devices = [] { return json::array(); };
+  s.list_sources = [](App&) { return json::array({{{"name", "x"}}}); };
+  s.list_devices = [](App&) { return json::array(); };
   s.download_models = [&r](App&) { r.calls.push_back("download_models"); };
   s.download_translation = [&r](App&) { r.calls.push_back("download_translation"); };
   s.diag_report = [](App&) { return std::string("report text"); };

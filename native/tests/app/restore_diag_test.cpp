@@ -128,12 +128,5 @@ TEST(Diag, LinesAndEdgeCases) {
   EXPECT_NE(report.find("\nListening: no\n"), std::string::npos);
 }
 
-TEST(Diag, OsPrettyName) {
-  test::TempDir d;
-  std::ofstream(d.path() / "os-release") << "NAME=\"Debian\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n";
-  EXPECT_EQ(os_pretty_name(d.path() / "os-release"), "Debian GNU/Linux 12 (bookworm)");
-  EXPECT_EQ(os_pretty_name(d.path() / "missing"), "");
-}
-
 }  // namespace
 }  // namespace auro

@@ -65,7 +65,7 @@ struct World {
   int loads = 0;
   std::vector<std::pair<std::string, std::string>> reports;
   std::atomic<int> restores{0};
-  std::atomic<int> releases{0};
+  std::atomic<int> stops{0};
   std::atomic<int> tagger_loads{0};
   std::atomic<int> downloads{0};
   std::unique_ptr<Auro> auro;
@@ -99,7 +99,7 @@ class EngineControlTest : public ::testing::Test {
       wp->reports.emplace_back(std::string(kind), message);
     };
     w.env->hooks.resume_last_source = [wp] { ++wp->restores; };
-    w.env->hooks.release_capture = [wp](Auro&) { ++wp->releases; };
+    w.env->hooks.stop_capture = [wp] { ++wp->stops; };
   }
 
   void TearDown() override {
@@ -176,7 +176,7 @@ TEST_F(EngineControlTest, SwitchToALanguageWithModels) {
   EXPECT_EQ(w.sink.payloads("language")[0], "en");
   EXPECT_EQ(w.sink.payloads("models")[0], (json{{"stage", "loading"}}));
   EXPECT_FALSE(w.auro->engine_ready.load());  // the new engine is still loading
-  EXPECT_EQ(w.releases.load(), 1);
+  EXPECT_EQ(w.stops.load(), 1);
   w.en.gate->open();
   ASSERT_TRUE(w.sink.wait_for_event("models", json{{"stage", "done"}}));
   EXPECT_TRUE(w.auro->engine_ready.load());
@@ -214,7 +214,7 @@ TEST_F(EngineControlTest, SwitchToTheCurrentLanguageDoesNothing) {
   EXPECT_TRUE(w.sink.all().empty());
   EXPECT_FALSE(fs::exists(dir_.path() / "settings.json"));
   EXPECT_TRUE(has_sender());
-  EXPECT_EQ(w.releases.load(), 0);
+  EXPECT_EQ(w.stops.load(), 0);
 }
 
 TEST_F(EngineControlTest, LoadFailureReportsClearsTheSenderAndEmitsTheError) {
@@ -268,29 +268,6 @@ TEST_F(EngineControlTest, AnOldEngineGettingReadyLateDoesNotMarkTheNewOneReady) 
   w.en.gate->open();
   ASSERT_TRUE(w.sink.wait_for_event("models", json{{"stage", "done"}}));
   EXPECT_TRUE(w.auro->engine_ready.load());
-}
-
-TEST_F(EngineControlTest, StopCaptureClearsTheSlotsAndResetsTheEngine) {
-  auto [tx, rx] = make_channel<AudioMsg>();
-  w.auro->engine_tx.set(Auro::EngineSender{tx, 1});
-  w.auro->waiting.set(Waiting{"game", 1, "Game"});
-  w.auro->listening.set(json{{"on", true}});
-  stop_capture(*w.env);
-  EXPECT_FALSE(w.auro->waiting.get().has_value());
-  EXPECT_FALSE(w.auro->listening.get().has_value());
-  EXPECT_EQ(w.releases.load(), 1);
-  auto got = rx.try_recv();
-  ASSERT_TRUE(got.has_value());
-  EXPECT_TRUE(std::holds_alternative<AudioReset>(*got));
-  EXPECT_TRUE(w.sink.all().empty());
-}
-
-TEST_F(EngineControlTest, StopCaptureWithAGoneEngineIsQuiet) {
-  auto [tx, rx] = make_channel<AudioMsg>();
-  w.auro->engine_tx.set(Auro::EngineSender{tx, 1});
-  rx.close();
-  stop_capture(*w.env);
-  EXPECT_EQ(w.releases.load(), 1);
 }
 
 TEST_F(EngineControlTest, OnlyOneTaggerDownloadRunsAtOnce) {

@@ -101,16 +101,7 @@ class PulseEngineTest : public ::testing::Test {
     auto procs = std::make_shared<ProcProcessTable>();
     ListeningEnv env;
     env.events = &sink_;
-    // As the application does it: a copy of the running engine's sender,
-    // taken under its lock.
-    env.engine = [auro = auro_.get()]() -> std::optional<EngineAudio> {
-      auto tx = auro->engine_tx.with([](const std::optional<Auro::EngineSender>& s) {
-        return s ? std::optional<Sender<AudioMsg>>(s->tx) : std::nullopt;
-      });
-      if (!tx) return std::nullopt;
-      return EngineAudio{[tx = *tx](std::vector<float> chunk) { return tx.send(AudioMsg(std::move(chunk))); },
-                         [tx = *tx] { return tx.send(AudioMsg(AudioReset{})); }};
-    };
+    env.engine = [auro = auro_.get()] { return engine_audio(*auro); };
     env.report_error = [](std::string_view, const std::string& m) { ADD_FAILURE() << m; };
     env.capture_backend = [procs](const std::atomic<bool>* c) { return make_pulse_backend(procs, c); };
     env.list_backend = [procs] { return make_pulse_backend(procs, nullptr); };
