@@ -68,8 +68,8 @@ struct Services {
   std::function<void(App&)> update_tray_status;
 
   // Listings: JSON arrays, empty when the enumeration failed.
-  std::function<nlohmann::json(App&)> list_sources;
-  std::function<nlohmann::json(App&)> list_devices;
+  std::function<nlohmann::ordered_json(App&)> list_sources;
+  std::function<nlohmann::ordered_json(App&)> list_devices;
 
   // Model downloads: start in the background and return at once.
   std::function<void(App&)> download_models;

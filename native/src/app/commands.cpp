@@ -57,10 +57,10 @@ void register_commands(shell::CommandTable& table, App& app) {
   }
 
   if (svc.list_sources) {
-    add("list_sources", [&app](const Invocation&) -> Result<json> { return app.services.list_sources(app); });
+    add("list_sources", [&app](const Invocation&) -> Result<nlohmann::ordered_json> { return app.services.list_sources(app); });
   }
   if (svc.list_devices) {
-    add("list_devices", [&app](const Invocation&) -> Result<json> { return app.services.list_devices(app); });
+    add("list_devices", [&app](const Invocation&) -> Result<nlohmann::ordered_json> { return app.services.list_devices(app); });
   }
 
   if (svc.check_target && svc.begin_listening) {

@@ -140,8 +140,8 @@ Services connected_services() {
   };
   s.update_tray_status = [link](App& app) { update_tray_status(*link->of(app).listening); };
 
-  s.list_sources = [link](App& app) { return json(list_sources_command(*link->of(app).listening)); };
-  s.list_devices = [link](App& app) { return json(list_devices_command(*link->of(app).listening)); };
+  s.list_sources = [link](App& app) { return list_sources_command(*link->of(app).listening); };
+  s.list_devices = [link](App& app) { return list_devices_command(*link->of(app).listening); };
 
   s.download_models = [link](App& app) { download_models(link->of(app).jobs); };
   s.download_translation = [link](App& app) { download_translation(link->of(app).jobs); };
