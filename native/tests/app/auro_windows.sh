@@ -4,7 +4,8 @@
 # security-policy refusal and answer get_state; the main window is shown on
 # the listening tab; the overlay is see-through and lets clicks pass to the
 # window below; while the demo runs the overlay shows caption pixels where
-# its caption line is. Screenshots of both windows go to SHOT_DIR.
+# its caption line is; the tray icon registers with a tray host and its quit
+# entry ends the program with 0. Screenshots of both windows go to SHOT_DIR.
 #
 # The pages are reached through WebKit's remote inspector on 127.0.0.1, the
 # way a developer would: AURO_CDP_PORT turns the inspector on in the program,
@@ -85,6 +86,11 @@ print(n)' "$1" "$(identify -format %w "$2")" "$(identify -format %h "$2")" "${@:
 
 xcompmgr > /dev/null 2>&1 &
 PIDS+=($!)
+# A stand-in tray host, so the tray icon has somewhere to register.
+"$PY" "$HERE/tray_host.py" watch "$T/tray.txt" 2> "$T/tray.err" &
+PIDS+=($!)
+for _ in $(seq 1 100); do grep -q watching "$T/tray.txt" 2>/dev/null && break; sleep 0.1; done
+grep -q watching "$T/tray.txt" || fail "the tray host did not start: $(cat "$T/tray.err")"
 "$AURO" > "$T/out.txt" 2>&1 &
 AURO_PID=$!
 PIDS+=($AURO_PID)
@@ -208,5 +214,16 @@ d = json.load(sys.stdin)
 print(d["value"], any("Refused to" in (m["text"] or "") for m in d["console"]))')"
 [[ "$seen" == "False True" ]] || fail "an inline script was not refused visibly: $seen"
 
+# 8. The tray icon registered with the tray host, and its "Выйти" ends the
+#    program with 0.
+read -r _ ITEM_NAME ITEM_PATH <<< "$(grep -m1 '^item ' "$T/tray.txt" || true)"
+[[ -n "${ITEM_PATH:-}" ]] || fail "no tray icon registered: $(cat "$T/tray.txt")"
+echo "tray icon $ITEM_NAME $ITEM_PATH"
 kill -0 "$AURO_PID" || fail "auro ended"
+"$PY" "$HERE/tray_host.py" click "$ITEM_NAME" "$ITEM_PATH" "Выйти" || fail "the tray menu has no quit entry"
+for _ in $(seq 1 100); do kill -0 "$AURO_PID" 2>/dev/null || break; sleep 0.1; done
+! kill -0 "$AURO_PID" 2>/dev/null || fail "the tray's quit did not end the program"
+status=0
+wait "$AURO_PID" || status=$?
+(( status == 0 )) || fail "the program ended with $status after the tray's quit"
 echo "auro windows checked; screenshots in $SHOT_DIR"
