@@ -197,11 +197,18 @@ echo "caption ${line#*|} at ${LW}x${LH}+${LX}+${LY}: $inside caption pixels insi
 
 # 7. No security-policy refusal in either page, no page error in the log.
 for p in index.html overlay.html; do
-  refused="$(page "$p" 'true' | "$PY" -c 'import json, sys
+  page "$p" 'true' > "$T/console.json"
+  refused="$("$PY" -c 'import json, sys
 for m in json.load(sys.stdin)["console"]:
     if m["source"] == "security" or "Refused to" in (m["text"] or ""):
-        print(m["text"])')"
+        print(m["text"])' < "$T/console.json")"
   [[ -z "$refused" ]] || fail "$p: security-policy refusal: $refused"
+  # Other script errors reach the log through report_error (checked below);
+  # shown here as well, so they are seen even where that report is not wired.
+  "$PY" -c 'import json, sys
+for m in json.load(sys.stdin)["console"]:
+    if m["level"] == "error":
+        print("note:", sys.argv[1], "console error:", m["text"])' "$p" < "$T/console.json"
 done
 ! grep -q "error \[ui-" "$LOG" || fail "a page reported an error: $(grep "error \[ui-" "$LOG")"
 ! grep -q "Refused to" "$T/out.txt" || fail "WebKit refused something: $(grep "Refused to" "$T/out.txt")"
