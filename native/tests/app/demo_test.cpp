@@ -55,7 +55,14 @@ TEST(Demo, PlaysTheCurrentLanguageWithProcessWideIds) {
   EXPECT_EQ(captions.back()["id"], 1099511627780u);
   EXPECT_EQ(captions.back()["final"], true);
 
-  // Pauses: 230 ms after each draft, 1.4 s after each final.
+  // Pauses: 230 ms after each draft, 1.4 s after each final. The pause after
+  // the last caption is taken just after it is sent: wait for it too.
+  const auto last_pause_taken = [&] {
+    std::lock_guard lock(h.gate->mutex);
+    const auto& sleeps = h.gate->short_sleeps;
+    return std::count(sleeps.begin(), sleeps.end(), std::chrono::milliseconds(1400)) >= 5;
+  };
+  for (int i = 0; i < 500 && !last_pause_taken(); ++i) h.shell.wait_and_run(std::chrono::milliseconds(20));
   {
     std::lock_guard lock(h.gate->mutex);
     const auto& sleeps = h.gate->short_sleeps;

@@ -1,0 +1,236 @@
+#!/usr/bin/env bash
+# The real program's windows under Xvfb with a compositor (run inside
+# dbus-run-session and xvfb-run): both pages load in WebKitGTK without a
+# security-policy refusal and answer get_state; the main window is shown on
+# the listening tab; the overlay is see-through and lets clicks pass to the
+# window below; while the demo runs the overlay shows caption pixels where
+# its caption line is; the tray icon registers with a tray host and its quit
+# entry ends the program with 0. Screenshots of both windows go to SHOT_DIR.
+#
+# The pages are reached through WebKit's remote inspector on 127.0.0.1, the
+# way a developer would: AURO_CDP_PORT turns the inspector on in the program,
+# WEBKIT_INSPECTOR_HTTP_SERVER gives this script a port to talk to it.
+#
+# Usage: auro_windows.sh AURO SHOT_DIR
+set -euo pipefail
+AURO="$1"
+SHOT_DIR="$2"
+HERE="$(cd "$(dirname "$0")" && pwd)"
+PY=/usr/bin/python3
+T="$(mktemp -d)"
+PIDS=()
+cleanup() {
+  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null || true; done
+  rm -rf "$T"
+}
+trap cleanup EXIT
+export HOME="$T" XDG_CONFIG_HOME="$T/config" XDG_DATA_HOME="$T/data" XDG_RUNTIME_DIR="$T/run"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+mkdir -p "$SHOT_DIR"
+LOG="$XDG_DATA_HOME/net.jvw.auro/logs/auro.log"
+
+fail() {
+  echo "FAIL: $*"
+  echo "--- program output"; cat "$T/out.txt" 2>/dev/null || true
+  echo "--- log"; cat "$LOG" 2>/dev/null || true
+  exit 1
+}
+
+free_port() {
+  "$PY" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+export AURO_CDP_PORT="$(free_port)"
+INSPECTOR="$(free_port)"
+export WEBKIT_INSPECTOR_HTTP_SERVER="127.0.0.1:$INSPECTOR"
+
+# page PAGE EXPRESSION: the expression's JSON value (with the page's console).
+page() { "$PY" "$HERE/webkit_page.py" "$INSPECTOR" "$@"; }
+value() { "$PY" -c 'import json, sys; print(json.dumps(json.load(sys.stdin)["value"], ensure_ascii=False))'; }
+
+# Geometry of a window as "X Y W H" on the root window.
+geometry() {
+  xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
+                          /Width:/ {w=$NF} /Height:/ {h=$NF} END {print x, y, w, h}'
+}
+# The biggest visible window whose name matches, so helper windows of the
+# toolkit with the same name are passed over.
+window_of() {
+  local best="" area=0 id g
+  for id in $(xdotool search --onlyvisible --name "$1" 2>/dev/null); do
+    read -r _ _ w h <<< "$(geometry "$id")"
+    (( w * h > area )) && { area=$((w * h)); best="$id"; }
+  done
+  echo "$best"
+}
+# shot X Y W H FILE: that part of the screen as the compositor shows it.
+shot() { import -window root -crop "$3x$4+$1+$2" +repage "$5"; }
+
+# count_not COLOUR FILE [X Y W H]: pixels of FILE (inside the box, if given)
+# that differ from COLOUR (r,g,b).
+count_not() {
+  convert "$2" -depth 8 rgb:- | "$PY" -c '
+import sys
+colour = bytes(int(c) for c in sys.argv[1].split(","))
+w, h = int(sys.argv[2]), int(sys.argv[3])
+box = [int(v) for v in sys.argv[4:8]] if len(sys.argv) > 4 else [0, 0, w, h]
+data = sys.stdin.buffer.read()
+n = 0
+for y in range(max(box[1], 0), min(box[1] + box[3], h)):
+    row = data[y * w * 3:(y + 1) * w * 3]
+    for x in range(max(box[0], 0), min(box[0] + box[2], w)):
+        if row[x * 3:x * 3 + 3] != colour:
+            n += 1
+print(n)' "$1" "$(identify -format %w "$2")" "$(identify -format %h "$2")" "${@:3}"
+}
+
+xcompmgr > /dev/null 2>&1 &
+PIDS+=($!)
+# A stand-in tray host, so the tray icon has somewhere to register.
+"$PY" "$HERE/tray_host.py" watch "$T/tray.txt" 2> "$T/tray.err" &
+PIDS+=($!)
+for _ in $(seq 1 100); do grep -q watching "$T/tray.txt" 2>/dev/null && break; sleep 0.1; done
+grep -q watching "$T/tray.txt" || fail "the tray host did not start: $(cat "$T/tray.err")"
+"$AURO" > "$T/out.txt" 2>&1 &
+AURO_PID=$!
+PIDS+=($AURO_PID)
+
+# 1. Both pages start: data-ready is set once get_state has answered and the
+#    page has drawn its first state.
+for p in index.html overlay.html; do
+  ready=""
+  for _ in $(seq 1 300); do
+    kill -0 "$AURO_PID" 2>/dev/null || fail "auro ended early"
+    ready="$(page "$p" 'document.documentElement.dataset.ready ?? ""' 2>/dev/null | value 2>/dev/null || true)"
+    [[ "$ready" == '"true"' ]] && break
+    sleep 0.1
+  done
+  [[ "$ready" == '"true"' ]] || fail "$p did not start (get_state unanswered or the page failed)"
+done
+
+MAIN="$(window_of '^Auro$')"
+OVERLAY="$(window_of 'субтитры')"
+[[ -n "$MAIN" ]] || fail "main window not shown"
+[[ -n "$OVERLAY" ]] || fail "overlay not shown"
+read -r MX MY MW MH <<< "$(geometry "$MAIN")"
+read -r OX OY OW OH <<< "$(geometry "$OVERLAY")"
+echo "main ${MW}x${MH}+${MX}+${MY}, overlay ${OW}x${OH}+${OX}+${OY}"
+
+# 2. The main window is on the listening tab, its controls laid out.
+sleep 1  # the tab pill and the cards settle
+tab="$(page index.html '(() => {
+  const pane = document.getElementById("source-group").getBoundingClientRect();
+  const on = document.querySelector("#tabs .tab.is-on");
+  return [document.documentElement.dataset.tab, on && on.dataset.tab, pane.width > 0 && pane.height > 0];
+})()' | value)"
+[[ "$tab" == '["listen", "listen", true]' ]] || fail "main window not on the listening tab: $tab"
+shot "$MX" "$MY" "$MW" "$MH" "$SHOT_DIR/main-webkit.png"
+colours="$(identify -format %k "$SHOT_DIR/main-webkit.png")"
+(( colours > 100 )) || fail "the main window's screenshot is nearly blank ($colours colours)"
+
+# 3. A plain magenta window under the overlay, above the main window.
+"$PY" "$HERE/below_window.py" "$OX" "$OY" "$OW" "$OH" "$T/below.txt" 2> "$T/below.err" &
+PIDS+=($!)
+for _ in $(seq 1 100); do grep -q mapped "$T/below.txt" 2>/dev/null && break; sleep 0.1; done
+grep -q mapped "$T/below.txt" || fail "the window below did not appear: $(cat "$T/below.err")"
+sleep 0.5
+
+# 4. See-through: with no caption on screen the overlay's whole area shows
+#    the window below, pixel for pixel.
+shot "$OX" "$OY" "$OW" "$OH" "$T/overlay-empty.png"
+covered="$(count_not 255,0,255 "$T/overlay-empty.png")"
+(( covered == 0 )) || fail "the empty overlay hides $covered pixels of the window below"
+
+# 5. Click-through: a click at the overlay's centre reaches the window below.
+CX=$((OX + OW / 2)) CY=$((OY + OH / 2))
+xdotool mousemove "$CX" "$CY" click 1
+for _ in $(seq 1 50); do grep -q press "$T/below.txt" && break; sleep 0.1; done
+grep -q "press $CX $CY" "$T/below.txt" || fail "the click at the overlay's centre did not reach the window below"
+
+# 6. The demo, started as a page starts it: once a final caption line has
+#    faded in, caption pixels fill its box and appear nowhere else.
+page index.html 'import("/lib/ipc.js").then((m) => m.invoke("demo")).then(() => true)' > /dev/null ||
+  fail "the demo command failed"
+# The final caption lines in the overlay as "X Y W H opacity|text", the box in
+# window pixels,
+# or "" while there is none or it is still changing.
+caption_box() {
+  page overlay.html '(() => {
+    const lines = [...document.querySelectorAll("#captions .cap-line")];
+    const text = document.getElementById("captions").textContent.trim();
+    if (!text || lines.length === 0) return "";
+    if (lines.some((l) => l.matches(".entering, .leaving, .draft"))) return "";
+    // The text box of a line (its padding and shadow) may reach past the line.
+    const pad = 6;
+    const r = [...lines, ...document.querySelectorAll("#captions .cap-line span")]
+      .map((l) => l.getBoundingClientRect())
+      .map((b) => ({ left: b.left - pad, top: b.top - pad, right: b.right + pad, bottom: b.bottom + pad }))
+      .reduce((a, b) => ({
+      left: Math.min(a.left, b.left), top: Math.min(a.top, b.top),
+      right: Math.max(a.right, b.right), bottom: Math.max(a.bottom, b.bottom) }));
+    const s = window.devicePixelRatio;
+    return [Math.floor(r.left * s), Math.floor(r.top * s), Math.ceil((r.right - r.left) * s),
+            Math.ceil((r.bottom - r.top) * s), getComputedStyle(lines[lines.length - 1]).opacity].join(" ") + "|" + text;
+  })()' | value
+}
+line=""
+for _ in $(seq 1 200); do
+  line="$(caption_box)"
+  if [[ "$line" == *' 1|'* ]]; then
+    # What is drawn trails the page by a frame or two: shoot once it has
+    # settled, and keep the shot only if the line did not change meanwhile.
+    sleep 0.4
+    shot "$OX" "$OY" "$OW" "$OH" "$SHOT_DIR/overlay-webkit.png"
+    [[ "$(caption_box)" == "$line" ]] && break
+  fi
+  line=""
+  sleep 0.1
+done
+[[ -n "$line" ]] || fail "no settled caption line appeared in the overlay while the demo ran"
+line="${line#\"}" line="${line%\"}"
+read -r LX LY LW LH _ <<< "${line%%|*}"
+inside="$(count_not 255,0,255 "$SHOT_DIR/overlay-webkit.png" "$LX" "$LY" "$LW" "$LH")"
+all="$(count_not 255,0,255 "$SHOT_DIR/overlay-webkit.png")"
+echo "caption ${line#*|} at ${LW}x${LH}+${LX}+${LY}: $inside caption pixels inside, $((all - inside)) outside"
+(( inside * 10 > LW * LH )) || fail "the caption line's box shows few caption pixels ($inside of $((LW * LH)))"
+(( (all - inside) * 50 < inside )) || fail "caption pixels outside the caption line's box: $((all - inside))"
+
+# 7. No security-policy refusal in either page, no page error in the log.
+for p in index.html overlay.html; do
+  page "$p" 'true' > "$T/console.json"
+  refused="$("$PY" -c 'import json, sys
+for m in json.load(sys.stdin)["console"]:
+    if m["source"] == "security" or "Refused to" in (m["text"] or ""):
+        print(m["text"])' < "$T/console.json")"
+  [[ -z "$refused" ]] || fail "$p: security-policy refusal: $refused"
+  # Other script errors reach the log through report_error (checked below);
+  # shown here as well, so they are seen even where that report is not wired.
+  "$PY" -c 'import json, sys
+for m in json.load(sys.stdin)["console"]:
+    if m["level"] == "error":
+        print("note:", sys.argv[1], "console error:", m["text"])' "$p" < "$T/console.json"
+done
+! grep -q "error \[ui-" "$LOG" || fail "a page reported an error: $(grep "error \[ui-" "$LOG")"
+! grep -q "Refused to" "$T/out.txt" || fail "WebKit refused something: $(grep "Refused to" "$T/out.txt")"
+
+# The refusal check above can see a refusal: an inline script is refused.
+page overlay.html '(() => { const s = document.createElement("script");
+  s.textContent = "window.inlineRan = true"; document.head.append(s); return true; })()' > /dev/null
+seen="$(page overlay.html 'window.inlineRan === true' | "$PY" -c 'import json, sys
+d = json.load(sys.stdin)
+print(d["value"], any("Refused to" in (m["text"] or "") for m in d["console"]))')"
+[[ "$seen" == "False True" ]] || fail "an inline script was not refused visibly: $seen"
+
+# 8. The tray icon registered with the tray host, and its "Выйти" ends the
+#    program with 0.
+read -r _ ITEM_NAME ITEM_PATH <<< "$(grep -m1 '^item ' "$T/tray.txt" || true)"
+[[ -n "${ITEM_PATH:-}" ]] || fail "no tray icon registered: $(cat "$T/tray.txt")"
+echo "tray icon $ITEM_NAME $ITEM_PATH"
+kill -0 "$AURO_PID" || fail "auro ended"
+"$PY" "$HERE/tray_host.py" click "$ITEM_NAME" "$ITEM_PATH" "Выйти" || fail "the tray menu has no quit entry"
+for _ in $(seq 1 100); do kill -0 "$AURO_PID" 2>/dev/null || break; sleep 0.1; done
+! kill -0 "$AURO_PID" 2>/dev/null || fail "the tray's quit did not end the program"
+status=0
+wait "$AURO_PID" || status=$?
+(( status == 0 )) || fail "the program ended with $status after the tray's quit"
+echo "auro windows checked; screenshots in $SHOT_DIR"
