@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "app/engine_control.h"
+#include "test_support/eventually.h"
 #include "test_support/recording_sink.h"
 #include "test_support/temp_dir.h"
 
@@ -260,8 +261,8 @@ TEST_F(EngineControlTest, AnOldEngineGettingReadyLateDoesNotMarkTheNewOneReady) 
   w.ru.gate->open();
   // The old engine loads, finds itself replaced (the tagger loads right after
   // the readiness step) and ends with its channel.
-  ASSERT_TRUE(w.sink.wait_until([&](auto&) { return w.tagger_loads.load() == 1; }, 2s) ||
-              w.tagger_loads.load() == 1);
+  // The tagger load sends no event, so poll for it.
+  ASSERT_TRUE(test::eventually([&] { return w.tagger_loads.load() == 1; }, 20s));
   EXPECT_FALSE(w.auro->engine_ready.load());
   EXPECT_EQ(w.sink.payloads("models"), (std::vector<json>{{{"stage", "loading"}}, {{"stage", "loading"}}}));
   EXPECT_EQ(w.restores.load(), 0);
