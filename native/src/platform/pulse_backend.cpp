@@ -52,10 +52,10 @@ struct Record {
 
   // Creates and connects; the caller waits for ready.
   bool open(pa_context* ctx, StreamFormat f, const std::string& source, std::uint32_t monitor_of) {
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, f.rate, static_cast<std::uint8_t>(f.channels)};
+    pa_sample_spec sample_format{PA_SAMPLE_FLOAT32LE, f.rate, static_cast<std::uint8_t>(f.channels)};
     pa_channel_map map;
-    pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-    stream = pa_stream_new(ctx, "Auro capture", &spec, &map);
+    pa_channel_map_init_extend(&map, sample_format.channels, PA_CHANNEL_MAP_DEFAULT);
+    stream = pa_stream_new(ctx, "Auro capture", &sample_format, &map);
     if (!stream) return false;
     pa_stream_set_read_callback(stream, &Record::on_read, this);
     pa_stream_set_state_callback(stream, &Record::on_state, this);
@@ -66,7 +66,7 @@ struct Record {
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
-    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentMs * 1000, &spec));
+    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentMs * 1000, &sample_format));
     // Never follow another device: when ours goes away the stream fails.
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(stream, source.c_str(), &attr, flags) < 0) {
