@@ -9,8 +9,8 @@ runs it):
 Starts AURO with private folders, waits until the main window and the overlay
 are shown and the processes' memory has settled, then prints the PSS of the
 program and of every process below it (the web and network processes) and
-the total. Both views must share one web process: more than one is reported
-and the script exits with 1. The program is ended the way a user ends it,
+the total, as means over ten seconds. Both views must share one web process:
+more than one is reported and the script exits with 1. The program is ended the way a user ends it,
 through its tray menu.
 
 --probe also waits until both pages report they are ready through WebKit's
@@ -32,6 +32,9 @@ SETTLE_STEP_S = 1.0
 SETTLE_SAMPLES = 3      # consecutive samples within SETTLE_DELTA_KB of each other
 SETTLE_DELTA_KB = 2048
 SETTLE_MAX_S = 60.0
+# The web process's heap rises and falls by tens of MB with its collections
+# even when idle: the figures are means over this many samples, 1 s apart.
+MEASURE_SAMPLES = 10
 WINDOW_WAIT_S = 30.0
 
 MAIN_TITLE = "^Auro$"
@@ -194,13 +197,26 @@ def main():
             time.sleep(SETTLE_STEP_S)
         settled = time.monotonic() - started
 
-        print(f"windows shown after {shown:.1f} s, memory settled after {settled:.1f} s"
+        samples = [rows]
+        for _ in range(MEASURE_SAMPLES - 1):
+            time.sleep(SETTLE_STEP_S)
+            samples.append(sample(app.pid))
+        # Processes present in every sample, with their mean PSS.
+        common = set.intersection(*({pid for _, pid, _ in s} for s in samples))
+        names = {pid: name for name, pid, _ in samples[-1]}
+        mean = {pid: sum(kb for s in samples for _, p, kb in s if p == pid) / len(samples) for pid in common}
+        totals = [sum(kb for _, _, kb in s) for s in samples]
+        rows = [(names[pid], pid, mean[pid]) for _, pid, _ in samples[-1] if pid in common]
+
+        print(f"windows shown after {shown:.1f} s, memory settled after {settled:.1f} s, "
+              f"then {MEASURE_SAMPLES} samples 1 s apart"
               + (" (inspector on: figures include its cost)" if probe else ""))
         print(f"{'process':<24} {'pid':>8} {'PSS MB':>10}")
         for name, pid, kb in rows:
             print(f"{name:<24} {pid:>8} {kb / 1024:>10.1f}")
-        total = sum(kb for _, _, kb in rows)
-        print(f"{'total':<24} {'':>8} {total / 1024:>10.1f}")
+        total = sum(totals) / len(totals)
+        print(f"{'total':<24} {'':>8} {total / 1024:>10.1f}   "
+              f"(min {min(totals) / 1024:.1f}, max {max(totals) / 1024:.1f})")
         web = [pid for name, pid, _ in rows if name == WEB_PROCESS]
         print(f"web processes: {len(web)}")
         sys.stdout.flush()
