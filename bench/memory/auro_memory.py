@@ -10,12 +10,12 @@ Starts AURO with private folders, waits until the main window and the overlay
 are shown and the processes' memory has settled, then prints the PSS of the
 program and of every process below it (the web and network processes) and
 the total, as means over ten seconds. Both views must share one web process:
-more than one is reported and the script exits with 1. The program is ended the way a user ends it,
-through its tray menu.
+more than one is reported and the script exits with 1. The program is ended
+the way a user ends it, through its tray menu.
 
 --probe also waits until both pages report they are ready through WebKit's
 remote inspector. The inspector costs memory of its own, so the figures of a
-probed run are a little high; without it the windows being shown and the
+probed run may be a little high; without it the windows being shown and the
 memory having stopped growing stand for the pages having loaded.
 """
 
