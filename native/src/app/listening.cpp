@@ -1,38 +1,17 @@
 #include "app/listening.h"
 
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 
 #include "audio/device_list.h"
 #include "audio/watcher.h"
 #include "report/log.h"
+#include "util/gate.h"
 
 namespace auro {
 namespace {
 
 using nlohmann::json;
-
-// Opens once; waiters pass from then on.
-class Gate {
- public:
-  void open() {
-    {
-      std::lock_guard lock(mu_);
-      open_ = true;
-    }
-    cv_.notify_all();
-  }
-  void wait() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return open_; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
 
 void emit_listen(ListeningApp& app, const json& payload) {
   if (app.env.events) app.env.events->emit("listen", payload);

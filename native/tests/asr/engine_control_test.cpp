@@ -9,6 +9,7 @@
 #include "test_support/eventually.h"
 #include "test_support/recording_sink.h"
 #include "test_support/temp_dir.h"
+#include "util/gate.h"
 
 namespace fs = std::filesystem;
 
@@ -17,25 +18,6 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
-
-// Opens once; every wait returns after that.
-class Gate {
- public:
-  void open() {
-    std::lock_guard lock(mu_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  void wait() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return open_; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
 
 class QuietDetector : public SpeechDetector {
  public:
