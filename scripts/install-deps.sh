@@ -14,7 +14,7 @@ debs=(
   # run time and tests
   ca-certificates xvfb xauth xdotool xcompmgr imagemagick dbus dbus-x11
   pulseaudio pulseaudio-utils espeak-ng sox minisign python3-onnx python3-numpy
-  chromium openssl x11-utils python3-gi gir1.2-gtk-3.0
+  chromium openssl iproute2 util-linux x11-utils python3-gi gir1.2-gtk-3.0
 )
 
 missing=()
