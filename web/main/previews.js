@@ -103,18 +103,22 @@ export function logCaption(caption) {
     rows.delete(id);
   } else {
     let row = rows.get(id);
-    if (!row) {
+    const fresh = !row;
+    if (fresh) {
       row = document.createElement("li");
       const time = document.createElement("time");
       time.textContent = clockText(new Date());
       row.append(time, document.createElement("span"));
       rows.set(id, row);
+    }
+    row.lastChild.textContent = caption.text == null ? "" : String(caption.text);
+    row.classList.toggle("draft", caption.final !== true);
+    if (fresh) {
+      // Measured before the row goes in: a reader at the end follows it.
       const follow = atEnd(list.scrollHeight, list.scrollTop, list.clientHeight);
       list.appendChild(row);
       if (follow) list.scrollTop = list.scrollHeight;
     }
-    row.lastChild.textContent = caption.text == null ? "" : String(caption.text);
-    row.classList.toggle("draft", caption.final !== true);
   }
   $("log-empty").hidden = rows.size > 0;
 }
