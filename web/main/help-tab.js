@@ -52,16 +52,27 @@ async function sendFeedback() {
   }
 }
 
+// The clipboard is written while the click is still being handled, with the
+// text to follow: a write that waited for the core's answer first would no
+// longer count as the user's own act, and WebKit refuses it.
 async function copyReport() {
   const done = $("report-done");
   // Each click empties the note 8 s after itself, also a later click's note.
   setTimeout(() => { done.textContent = ""; }, REPORT_NOTE_MS);
+  let failure = null;
+  const text = invoke("diag_report").then(
+    (report) => new Blob([String(report)], { type: "text/plain" }),
+    (error) => {
+      failure = error;
+      throw error;
+    });
+  // The failure is shown below, whether or not the clipboard got to it.
+  text.catch(() => {});
   try {
-    const text = await invoke("diag_report");
-    await navigator.clipboard.writeText(String(text));
+    await navigator.clipboard.write([new ClipboardItem({ "text/plain": text })]);
     done.textContent = "Скопировано. Отправьте этот текст тому, кто помогает с Auro.";
   } catch (error) {
-    done.textContent = `Не получилось скопировать: ${error}`;
+    done.textContent = `Не получилось скопировать: ${failure ?? error}`;
   }
 }
 

@@ -243,6 +243,16 @@ for _ in $(seq 1 100); do [[ -z "$(window_of 'субтитры')" ]] && break; s
 rect ".log" > /dev/null
 main_shot "$SHOT_DIR/main-transcript-webkit.png" "#log-clear" "${ACCENT[window]}" 15
 
-# 5. No page reported an error.
+# 5. The help tab's report button puts the diagnostics text on the
+#    clipboard, where another program reads it.
+open_tab help
+click "#report"
+note="$(poll index.html 'document.getElementById("report-done").textContent' '"Скопировано. Отправьте этот текст тому, кто помогает с Auro."')"
+[[ "$note" == '"Скопировано. Отправьте этот текст тому, кто помогает с Auro."' ]] || fail "the diagnostics copy failed: $note"
+clip="$("$PY" -c 'import gi; gi.require_version("Gdk", "3.0"); gi.require_version("Gtk", "3.0"); from gi.repository import Gdk, Gtk
+print(Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_text() or "")')"
+[[ "$clip" == *"0.1.16"* ]] || fail "the clipboard does not hold the diagnostics text: ${clip:0:200}"
+
+# 6. No page reported an error.
 ! grep -q "error \[ui-" "$LOG" || fail "a page reported an error: $(grep "error \[ui-" "$LOG")"
 echo "main window tabs checked; screenshots in $SHOT_DIR"

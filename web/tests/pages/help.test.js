@@ -161,9 +161,9 @@ test("the diagnostics copy: its note, its failures and its 8 s timer", async () 
     window.__clipError = null;
     Object.defineProperty(navigator, "clipboard", {
       value: {
-        writeText: async (text) => {
+        write: async (items) => {
           if (window.__clipError) throw new DOMException(window.__clipError, "NotAllowedError");
-          window.__clip.push(text);
+          for (const item of items) window.__clip.push(await (await item.getType("text/plain")).text());
         },
       },
     });
@@ -185,6 +185,7 @@ test("the diagnostics copy: its note, its failures and its 8 s timer", async () 
   await m.page.clock.runFor(8000);
 
   // An earlier click's timer empties a later click's note.
+  await m.page.evaluate(() => { window.__clipError = null; });
   await m.answer("diag_report", { err: "отчёт не собран" });
   await m.page.click("#report");
   await m.page.clock.runFor(5000);
@@ -193,5 +194,6 @@ test("the diagnostics copy: its note, its failures and its 8 s timer", async () 
   assert.equal(await note(), "Не получилось скопировать: отчёт не собран");
   await m.page.clock.runFor(3000);
   assert.equal(await note(), "");
+  assert.deepEqual(await m.invokes("report_error"), [], "a failed copy is shown, not reported");
   await m.page.close();
 });
