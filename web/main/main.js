@@ -13,6 +13,14 @@ import {
   bindModelGet, bindMtGet, bindOnboardingClose, initModelCard, initTranslationCard, onModels,
   onTranslationModel, readFlags, renderOnboarding,
 } from "./cards.js";
+import { bindControls, bindNames } from "./style-tabs.js";
+import {
+  bindDemo, bindTranscript, buildPreviews, onCaption, onSound, setupScreen,
+} from "./previews.js";
+import {
+  bindWindowTab, drawAutostart, drawOldSystemBanner, onEdit, onOverlayVisible,
+} from "./window-tab.js";
+import { bindHelpTab, showVersion } from "./help-tab.js";
 
 installPageErrorHooks("main");
 
@@ -27,12 +35,16 @@ page.snapshot = snapshot;
 
 page.settings = normalizeSettings(snapshot.settings);
 page.lang = page.settings.lang ?? "ru";
+buildPreviews(snapshot);
 initTranslationCard(snapshot);
 bindMtGet();
 await listen("translation-model", ({ payload }) => onTranslationModel(payload));
+bindControls();
 
 drawLanguage();
 bindLanguage();
+setupScreen();
+bindDemo();
 
 readFlags();
 page.chosenName = page.settings.last_source?.name ?? null;
@@ -46,20 +58,32 @@ bindRefresh();
 
 buildMeter();
 startHintTimer();
+bindWindowTab(snapshot);
 
 initModelCard(snapshot);
 bindModelGet();
 await listen("models", ({ payload }) => onModels(payload));
+bindTranscript();
 
 await Promise.all([
   listen("language", ({ payload }) => onLanguage(payload)),
+  listen("caption", ({ payload }) => onCaption(payload)),
   listen("level", ({ payload }) => showLevel(payload)),
   listen("listen", ({ payload }) => onListen(payload)),
+  listen("edit", ({ payload }) => onEdit(payload)),
+  listen("overlay-visible", ({ payload }) => onOverlayVisible(payload)),
 ]);
 
 renderOnboarding();
 bindOnboardingClose();
+drawAutostart(snapshot);
+drawOldSystemBanner(snapshot);
 renderListenButton();
 bindListen();
+
+bindHelpTab();
+await showVersion();
+bindNames();
+await listen("sound", ({ payload }) => onSound(payload));
 
 document.documentElement.dataset.ready = "true";

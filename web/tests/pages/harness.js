@@ -122,6 +122,8 @@ function fakeCore(config) {
 
 // Opens a page with the fake core and an installed fake clock. Returns the
 // page and helpers. Page errors and console errors are collected.
+// `config.display` ({width, height, scale}) emulates the screen that the page
+// sees, in CSS pixels, and its pixel ratio.
 export async function openPage(browser, base, file, config = {}) {
   const page = await browser.context.newPage();
   // Reduced motion turns the background animations off: software rendering
@@ -141,6 +143,14 @@ export async function openPage(browser, base, file, config = {}) {
   await page.clock.install({ time: new Date("2025-05-01T12:00:00Z") });
   await page.clock.pauseAt(new Date("2025-05-01T12:00:01Z"));
   await page.addInitScript(fakeCore, config);
+  // A display of another size or pixel ratio than the test browser's own.
+  if (config.display) {
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send("Emulation.setDeviceMetricsOverride", {
+      width: 1280, height: 800, mobile: false, deviceScaleFactor: config.display.scale ?? 1,
+      screenWidth: config.display.width, screenHeight: config.display.height,
+    });
+  }
   await page.goto(`${base}/${file}`);
   return {
     page,

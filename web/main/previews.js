@@ -1,0 +1,132 @@
+// The stage column's previews and transcript: the full-size sample with its
+// scripted phrase, the scaled screen with the overlay drawn where it lies, the
+// demo button and the list of everything said.
+
+import { invoke } from "/lib/ipc.js";
+import { CaptionView, SAMPLE_LINE, soundLabel } from "/caption/view.js";
+import { $, page } from "./page.js";
+import {
+  SAMPLE_TICKS, SAMPLE_TICK_MS, atEnd, clockText, previewRect, sampleGreeting, sampleHeight, sampleSettings,
+  sampleStep,
+} from "./preview-logic.js";
+
+const PLACEHOLDER_MS = 1500;
+const GREETING_ID = 1;
+
+let preview = null;
+let sample = null;
+let sampleTick = 0;
+let overlayRect = null;
+const rows = new Map();
+
+// ---- renderers
+
+export function buildPreviews(snapshot) {
+  overlayRect = snapshot.settings?.overlay_rect ?? null;
+  preview = new CaptionView($("preview"), page.settings, $("preview-view"));
+  sample = new CaptionView($("sample"), sampleSettings(page.settings), $("sample-view"));
+  pushGreeting();
+  fitSample();
+  setInterval(nextSampleTick, SAMPLE_TICK_MS);
+  setInterval(() => {
+    if (preview.items.size === 0) preview.push(SAMPLE_LINE);
+  }, PLACEHOLDER_MS);
+}
+
+// Both renderers follow the working settings at once.
+export function redrawPreviews() {
+  preview.set(page.settings);
+  sample.set(sampleSettings(page.settings));
+  fitSample();
+}
+
+export function pushGreeting() {
+  sample.push({ id: GREETING_ID, text: sampleGreeting(page.settings.names), final: true });
+}
+
+function nextSampleTick() {
+  sampleTick = (sampleTick + 1) % SAMPLE_TICKS;
+  for (const caption of sampleStep(sampleTick, page.settings)) sample.push(caption);
+}
+
+export function fitSample() {
+  document.querySelector(".sample-stage").style.minHeight = `min(46vh, ${sampleHeight(page.settings.size)}px)`;
+}
+
+// ---- screen preview
+
+export function setupScreen() {
+  $("screen").style.setProperty("--screen-ar", String(screen.width / screen.height));
+  new ResizeObserver(() => placePreview()).observe($("screen"));
+  placePreview();
+}
+
+// Draws the overlay at its place; a given rectangle becomes the known one.
+export function placePreview(rect) {
+  if (rect) overlayRect = rect;
+  const k = $("screen").offsetWidth / screen.width;
+  const r = previewRect(overlayRect, screen.width, screen.height, window.devicePixelRatio);
+  const box = $("preview-overlay");
+  // Unscaled size, so that lines break as they do on the real overlay.
+  box.style.width = `${r.w}px`;
+  box.style.height = `${r.h}px`;
+  box.style.transform = `translate(${r.x * k}px, ${r.y * k}px) scale(${k})`;
+}
+
+export function bindDemo() {
+  $("demo").addEventListener("click", () => invoke("demo"));
+}
+
+// ---- live events
+
+export function onCaption(caption) {
+  preview.remove(SAMPLE_LINE.id, true);
+  preview.push(caption);
+  logCaption(caption);
+}
+
+export function onSound(key) {
+  if (!page.settings.soundTags) return;
+  preview.remove(SAMPLE_LINE.id, true);
+  preview.pushTag(key, page.lang);
+  // Sounds have no id of their own; two in one millisecond share a row.
+  logCaption({ id: `sound-${Date.now()}`, text: `[${soundLabel(key, page.lang)}]`, final: true });
+}
+
+// ---- transcript
+
+export function logCaption(caption) {
+  const list = $("log");
+  const id = caption.id;
+  if (caption.final === true && !caption.text) {
+    rows.get(id)?.remove();
+    rows.delete(id);
+  } else {
+    let row = rows.get(id);
+    const fresh = !row;
+    if (fresh) {
+      row = document.createElement("li");
+      const time = document.createElement("time");
+      time.textContent = clockText(new Date());
+      row.append(time, document.createElement("span"));
+      rows.set(id, row);
+    }
+    row.lastChild.textContent = caption.text == null ? "" : String(caption.text);
+    row.classList.toggle("draft", caption.final !== true);
+    if (fresh) {
+      // Measured before the row goes in: a reader at the end follows it.
+      const follow = atEnd(list.scrollHeight, list.scrollTop, list.clientHeight);
+      list.appendChild(row);
+      if (follow) list.scrollTop = list.scrollHeight;
+    }
+  }
+  $("log-empty").hidden = rows.size > 0;
+}
+
+export function bindTranscript() {
+  $("log-clear").addEventListener("click", () => {
+    $("log").replaceChildren();
+    rows.clear();
+    $("log-empty").hidden = false;
+  });
+}

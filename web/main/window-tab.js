@@ -1,0 +1,68 @@
+// The window tab: the overlay's visibility, moving and resetting it, and
+// autostart; plus the old-system banner of the stage column.
+//
+// The page changes the overlay only through the core and draws what the core
+// confirms: the move button follows the `edit` event, whoever switched edit
+// mode (this button, the hotkey or the overlay's own "Готово").
+
+import { invoke } from "/lib/ipc.js";
+import { $, page } from "./page.js";
+import { placePreview } from "./previews.js";
+
+let editing = false;
+
+function drawMoveButton() {
+  const button = $("edit");
+  button.classList.toggle("on", editing);
+  button.textContent = editing ? "Готово" : "Переместить";
+}
+
+// The rectangle the core holds now; without one the preview keeps the one
+// it knows.
+async function refreshOverlayRect() {
+  const snapshot = await invoke("get_state");
+  placePreview(snapshot?.settings?.overlay_rect ?? null);
+}
+
+export function bindWindowTab(snapshot) {
+  editing = snapshot.edit === true;
+  drawMoveButton();
+  $("edit").addEventListener("click", () => invoke("set_edit", { on: !editing }));
+  $("reset-pos").addEventListener("click", async () => {
+    await invoke("reset_overlay");
+    await refreshOverlayRect();
+  });
+
+  const visible = $("overlay-visible");
+  visible.checked = page.settings.overlay_visible !== false;
+  visible.addEventListener("change", () => invoke("set_overlay_visible", { visible: visible.checked }));
+
+  const autostart = $("autostart");
+  autostart.addEventListener("change", async () => {
+    const wanted = autostart.checked;
+    try {
+      await invoke("set_autostart", { on: wanted });
+    } catch {
+      // The switch goes back to what is in effect; the page shows no error.
+      autostart.checked = !wanted;
+    }
+  });
+}
+
+export function onEdit(on) {
+  editing = on === true;
+  drawMoveButton();
+  if (!editing) refreshOverlayRect();
+}
+
+export function onOverlayVisible(visible) {
+  $("overlay-visible").checked = visible === true;
+}
+
+export function drawAutostart(snapshot) {
+  $("autostart").checked = snapshot.autostart !== false;
+}
+
+export function drawOldSystemBanner(snapshot) {
+  $("old-windows").hidden = snapshot.windows_ok !== false;
+}

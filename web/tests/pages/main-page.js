@@ -1,0 +1,39 @@
+// Opens the main page with the fake core: a ready engine, no sources and the
+// given snapshot fields, settings and command answers.
+
+import { openPage, started } from "./harness.js";
+
+export const SNAPSHOT = Object.freeze({
+  settings: {},
+  models_ready: true,
+  downloading: false,
+  engine_ready: true,
+  listening: null,
+  waiting: null,
+  edit: false,
+  windows_ok: true,
+  mt_ready: false,
+  mt_downloading: false,
+  autostart: true,
+  started_hidden: false,
+});
+
+export async function openMain(browser, server, { snapshot = {}, answers = {}, display, storage = '{"onboarded":true}' } = {}) {
+  const m = await openPage(browser, server.base, "index.html", {
+    storage,
+    display,
+    answers: {
+      get_state: { ok: { ...SNAPSHOT, ...snapshot } },
+      list_sources: { ok: [] },
+      list_devices: { ok: [] },
+      "plugin:app|version": { ok: "0.1.16" },
+      ...answers,
+    },
+  });
+  await started(m.page);
+  m.text = (sel) => m.page.$eval(sel, (el) => el.textContent);
+  m.hidden = (sel) => m.page.$eval(sel, (el) => el.hidden);
+  m.tab = (tab) => m.page.click(`#tabs .tab[data-tab="${tab}"]`);
+  m.saves = async () => (await m.invokes("save_settings")).map((c) => c.args.settings);
+  return m;
+}

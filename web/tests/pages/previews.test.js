@@ -1,0 +1,195 @@
+// The main page's full-size sample, screen preview and transcript.
+
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+
+import { screenshot, startBrowser, startServer } from "./harness.js";
+import { openMain } from "./main-page.js";
+
+let server;
+let browser;
+
+before(async () => {
+  server = await startServer();
+  browser = await startBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const main = (options) => openMain(browser, server, options);
+const SAMPLE_LINE = "Так будут выглядеть субтитры";
+const GREETING = "Привет! Слышишь меня? Заходи в голосовой канал.";
+const PHRASE = "Я иду на центральную линию, прикрой меня справа.";
+const SPOKEN = "EN · im going mid, cover me on the right";
+
+// The overlay box in the screen picture: its unscaled size, its offset and
+// scale, and the picture's scale against the display.
+function overlayBox(m) {
+  return m.page.evaluate(() => {
+    const box = document.getElementById("preview-overlay");
+    const [, x, y, k] = box.style.transform.match(/^translate\(([-\d.e]+)px, ([-\d.e]+)px\) scale\(([\d.e]+)\)$/).map(Number);
+    return {
+      w: parseFloat(box.style.width), h: parseFloat(box.style.height), x, y, k,
+      screen: document.getElementById("screen").offsetWidth / screen.width,
+      ratio: document.getElementById("screen").style.getPropertyValue("--screen-ar"),
+    };
+  });
+}
+
+const near = (a, b) => Math.abs(a - b) < 1e-6;
+
+test("the screen preview places the overlay by the default rule and by a stored rectangle", async () => {
+  const m = await main({ display: { width: 1920, height: 1080 } });
+  const b = await overlayBox(m);
+  assert.equal(b.ratio, String(1920 / 1080));
+  assert.ok(b.screen > 0 && Math.abs(b.k / b.screen - 1) < 1e-5, `scale ${b.k} for a picture at ${b.screen}`);
+  assert.ok(near(b.w, 1075.2) && near(b.h, 216), `${b.w} × ${b.h}`);
+  // The page keeps some six digits of each number of the transform.
+  assert.ok(Math.abs(b.x - 422.4 * b.k) < 0.01 && Math.abs(b.y - 756 * b.k) < 0.01, `at ${b.x}, ${b.y}`);
+  await m.page.close();
+
+  // A stored rectangle is in physical pixels.
+  const hi = await main({
+    display: { width: 1920, height: 1080, scale: 2 },
+    snapshot: { settings: { overlay_rect: { x: 100, y: 200, w: 800, h: 300 } } },
+  });
+  const r = await overlayBox(hi);
+  assert.deepEqual([r.w, r.h], [400, 150]);
+  assert.ok(Math.abs(r.x - 50 * r.k) < 0.01 && Math.abs(r.y - 100 * r.k) < 0.01, `at ${r.x}, ${r.y}`);
+  await hi.page.close();
+});
+
+test("the screen preview follows the picture's size", async () => {
+  const m = await main();
+  const before = await overlayBox(m);
+  await m.page.setViewportSize({ width: 1280, height: 600 });
+  await m.page.waitForFunction((k) => !document.getElementById("preview-overlay").style.transform.endsWith(`scale(${k})`), before.k);
+  const after = await overlayBox(m);
+  assert.ok(after.k < before.k && Math.abs(after.k / after.screen - 1) < 1e-5);
+  await m.page.close();
+});
+
+test("the preview shows the sample line while empty, and live captions in its place", async () => {
+  const m = await main();
+  const lines = () => m.page.$$eval("#preview .cap-line:not(.leaving)", (ls) => ls.map((l) => l.firstChild.textContent));
+  assert.deepEqual(await lines(), []);
+  await m.page.clock.runFor(1500);
+  assert.deepEqual(await lines(), [SAMPLE_LINE]);
+  await m.dispatch("caption", { id: 7, text: "Кто на базе?", final: true });
+  assert.deepEqual(await lines(), ["Кто на базе?"]);
+  await m.page.clock.runFor(1500);
+  assert.deepEqual(await lines(), ["Кто на базе?"]);
+  await m.page.click("#demo");
+  assert.equal((await m.invokes("demo")).length, 1);
+  await m.page.close();
+});
+
+test("the sample's 12-tick cycle with drafts off, tags on and the spoken text shown", async () => {
+  const m = await main({ snapshot: { settings: { drafts: false, soundTags: true, translate: "cloud", showOriginal: true } } });
+  // The visible lines of the sample, each as text, spoken line and tag mark.
+  const shown = () => m.page.$$eval("#sample .cap-line", (ls) => ls.filter((l) => !l.hidden).map((l) =>
+    [l.firstChild.textContent, l.querySelector(".cap-orig")?.textContent ?? "", l.classList.contains("tag")]));
+  const greeting = [GREETING, "", false];
+  const phrase = [PHRASE, SPOKEN, false];
+  const want = [
+    ...Array(8).fill([greeting]),
+    [greeting, phrase],
+    [greeting, ["[смех]", "", true]],
+    [greeting, phrase],
+    [greeting, phrase],
+    [greeting],
+  ];
+  assert.deepEqual(await shown(), [greeting]);
+  for (const [tick, lines] of want.entries()) {
+    await m.page.clock.runFor(420);
+    assert.deepEqual(await shown(), lines, `tick ${tick + 1}`);
+  }
+  await m.page.close();
+
+  const plain = await main({ snapshot: { settings: { translate: "off", soundTags: false } } });
+  const texts = [];
+  for (let tick = 1; tick <= 12; tick++) {
+    await plain.page.clock.runFor(420);
+    texts.push(await plain.page.$eval("#sample .cap-line:nth-child(2)", (l) =>
+      `${l.classList.contains("draft") ? "d" : "F"}:${l.firstChild.textContent}|${l.querySelector(".cap-orig")?.textContent ?? ""}`));
+  }
+  assert.deepEqual(texts.slice(0, 2), ["d:я|", "d:я иду|"]);
+  assert.deepEqual(texts.slice(8), [`F:${PHRASE}|`, `F:${PHRASE}|`, `F:${PHRASE}|`, `F:${PHRASE}|`]);
+  await screenshot(plain.page, "main-previews-chromium.png");
+  await plain.page.close();
+});
+
+test("transcript rows: drafts become finals in place, a returning id updates its old row, an empty final deletes", async () => {
+  const m = await main();
+  const rows = () => m.page.$$eval("#log li", (ls) => ls.map((l) =>
+    `${l.classList.contains("draft") ? "d" : "F"}:${l.lastChild.textContent}`));
+  assert.equal(await m.hidden("#log-empty"), false);
+  await m.dispatch("caption", { id: 1, text: "привет", final: false });
+  assert.deepEqual(await rows(), ["d:привет"]);
+  assert.match(await m.text("#log time"), /^\d\d:\d\d:\d\d$/);
+  assert.equal(await m.hidden("#log-empty"), true);
+  await m.dispatch("caption", { id: 1, text: "Привет всем.", final: true });
+  await m.dispatch("caption", { id: 2, text: "кто", final: false });
+  await m.dispatch("caption", { id: 3, text: "Иду.", final: true });
+  assert.deepEqual(await rows(), ["F:Привет всем.", "d:кто", "F:Иду."]);
+  // The engine restarted and counts from 1 again.
+  await m.dispatch("caption", { id: 1, text: "снова", final: false });
+  assert.deepEqual(await rows(), ["d:снова", "d:кто", "F:Иду."]);
+  await m.dispatch("caption", { id: 2, text: "", final: true });
+  assert.deepEqual(await rows(), ["d:снова", "F:Иду."]);
+  await m.dispatch("caption", { id: 9, text: "", final: true });
+  assert.deepEqual(await rows(), ["d:снова", "F:Иду."]);
+  await m.dispatch("caption", { id: 4, text: "<b>жирно</b>", final: true });
+  assert.equal(await m.page.$$eval("#log b", (b) => b.length), 0);
+
+  await m.page.click("#log-clear");
+  assert.deepEqual(await rows(), []);
+  assert.equal(await m.hidden("#log-empty"), false);
+  await m.dispatch("caption", { id: 1, text: "после", final: true });
+  assert.deepEqual(await rows(), ["F:после"], "a cleared id makes a new row");
+  await m.page.close();
+});
+
+test("sound rows only while tags are on; two sounds in one millisecond share a row", async () => {
+  const m = await main({ snapshot: { settings: { lang: "en" } } });
+  const rows = () => m.page.$$eval("#log li", (ls) => ls.map((l) => l.lastChild.textContent));
+  await m.page.evaluate(() => { window.__auroDispatch("sound", "laughter"); window.__auroDispatch("sound", "music"); });
+  assert.deepEqual(await rows(), ["[music]"]);
+  assert.deepEqual(await m.page.$$eval("#preview .cap-line.tag", (ls) => ls.map((l) => l.firstChild.textContent)), ["[laughter]", "[music]"]);
+  await m.page.clock.runFor(1);
+  await m.dispatch("sound", "dog");
+  assert.deepEqual(await rows(), ["[music]", "[dog barking]"]);
+
+  await m.tab("text");
+  await m.page.click('.switch:has([data-key="soundTags"])');
+  await m.page.clock.runFor(1);
+  await m.dispatch("sound", "gunfire");
+  assert.deepEqual(await rows(), ["[music]", "[dog barking]"]);
+  assert.equal(await m.page.$$eval("#preview .cap-line.tag", (ls) => ls.length), 3);
+  await m.page.close();
+});
+
+test("the transcript follows new rows only for a reader at its end", async () => {
+  const m = await main();
+  const position = () => m.page.$eval("#log", (l) => ({ top: l.scrollTop, gap: l.scrollHeight - l.scrollTop - l.clientHeight }));
+  await m.page.evaluate(() => {
+    for (let id = 1; id <= 40; id++) window.__auroDispatch("caption", { id, text: `Фраза номер ${id}`, final: true });
+  });
+  const end = await position();
+  assert.ok(end.top > 0 && end.gap < 1, `follows to the end: ${JSON.stringify(end)}`);
+
+  await m.page.$eval("#log", (l) => { l.scrollTop = 0; });
+  await m.dispatch("caption", { id: 41, text: "Новая", final: true });
+  assert.equal((await position()).top, 0, "a reader scrolled up stays put");
+  // An update of an existing row never moves the list either.
+  await m.dispatch("caption", { id: 3, text: "Правка", final: true });
+  assert.equal((await position()).top, 0);
+
+  await m.page.$eval("#log", (l) => { l.scrollTop = l.scrollHeight - l.clientHeight - 30; });
+  await m.dispatch("caption", { id: 42, text: "Ещё", final: true });
+  assert.ok((await position()).gap < 1, "within 40 px of the end counts as at the end");
+  await m.page.close();
+});
