@@ -15,7 +15,10 @@
 #include "app/windows.h"
 #include "config/context.h"
 #include "shell/gtk_shell.h"
+#include "shell/process_restart.h"
 #include "shell/single_instance.h"
+#include "updater/install_folder.h"
+#include "updater/plugin.h"
 #include "util/thread.h"
 #include "web_assets.h"
 
@@ -91,6 +94,12 @@ int run(std::vector<std::string> args) {
   // the loop ends, so it is never destroyed.
   auto* shell = new shell::GtkShell(*context, args, std::move(*instance));
   auto* app = new App(*shell, connected_services(), Environment::real());
+  // Updates replace the folder the executable was started from; a run from
+  // anywhere else (the build tree) has none and cannot be updated.
+  std::optional<std::filesystem::path> install;
+  if (auto exe = shell::current_executable()) install = updater::install_folder_of(*exe);
+  if (install) updater::remove_leftovers(*install);
+  updater::add_commands(*shell, std::make_shared<updater::Updater>(updater::settings_from(*context, install)));
   connect_app(*app);
   // A second start hands over its command line; only the main window matters.
   shell->instance()->serve([app](const shell::SecondStart&) { show_main(*app); });
