@@ -14,10 +14,12 @@
 #include "app/startup.h"
 #include "app/windows.h"
 #include "config/context.h"
+#include "report/log.h"
 #include "shell/gtk_shell.h"
 #include "shell/process_restart.h"
 #include "shell/single_instance.h"
 #include "updater/install_folder.h"
+#include "updater/menu_entry.h"
 #include "updater/plugin.h"
 #include "util/thread.h"
 #include "web_assets.h"
@@ -105,6 +107,12 @@ int run(std::vector<std::string> args) {
   shell->instance()->serve([app](const shell::SecondStart&) { show_main(*app); });
 
   if (auto s = setup(*app); !s) fail_start("error while running Auro: " + s.error());
+  if (install) {
+    auto entry = updater::menu_entry_path();
+    if (auto s = entry ? updater::register_menu_entry(*install, *entry) : Status(fail(entry.error())); !s) {
+      log_line("application menu entry not written: " + s.error());
+    }
+  }
 
   const int code = shell->run();
   // Engine, translation and keeper threads are not waited for.
