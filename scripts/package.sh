@@ -3,22 +3,24 @@
 # folder that `cmake --install` lays out, as one top folder jvw-auro/ holding
 # regular files and folders only (what the updater accepts).
 #
-#   scripts/package.sh [--build DIR] [--out DIR] [--component NAME --version V]
+#   scripts/package.sh [--build DIR] [--out DIR] [--no-build] [--component NAME --version V]
 #
 # --build: the configured build folder (default build); --out: where the
-# package goes (default: the build folder). --component with --version packs a
+# package goes (default: the build folder); --no-build: the program is built
+# already (as when a test of the build folder packs it). --component with --version packs a
 # test build of the program (installed by that install component over the
 # executable) under the version it was built with.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build=build out= component= version=
+build=build out= component= version= make=yes
 while (($#)); do
   case "$1" in
     --build) build=$2; shift 2 ;;
     --out) out=$2; shift 2 ;;
     --component) component=$2; shift 2 ;;
     --version) version=$2; shift 2 ;;
+    --no-build) make=no; shift ;;
     *) echo "package.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -32,7 +34,7 @@ if [ -z "$version" ]; then
 fi
 [ -n "$version" ] || { echo "package.sh: no version found in $build" >&2; exit 1; }
 
-cmake --build "$build" --target jvw_auro
+[ "$make" = no ] || cmake --build "$build" --target jvw_auro
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 cmake --install "$build" --prefix "$stage/jvw-auro" --strip >/dev/null
