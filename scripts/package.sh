@@ -29,12 +29,14 @@ if [ -n "$component" ] && [ -z "$version" ]; then
   echo "package.sh: --component needs --version" >&2
   exit 2
 fi
+if [ "$make" = yes ]; then
+  [ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake --build "$build" --target jvw_auro
+fi
 if [ -z "$version" ]; then
   version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 fi
 [ -n "$version" ] || { echo "package.sh: no version found in $build" >&2; exit 1; }
-
-[ "$make" = no ] || cmake --build "$build" --target jvw_auro
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 cmake --install "$build" --prefix "$stage/jvw-auro" --strip >/dev/null
