@@ -43,7 +43,7 @@ struct UpdaterSettings {
   std::uint64_t max_download_bytes = std::uint64_t{1} << 30;
 };
 
-// The texts a failed installation gives when there is nothing to replace.
+// The error of an installation asked of a program that has no install folder.
 inline constexpr std::string_view kNoInstallFolder =
     "this copy of Auro does not run from an install folder (it runs from its build tree), so "
     "there is nothing to update";

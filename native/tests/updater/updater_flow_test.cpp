@@ -77,6 +77,9 @@ class UpdaterFlow : public ::testing::Test {
     if (r.path() == "/jvw-auro.tar.gz") {
       Response res = Response::text(200, package);
       res.send_length = send_length;
+      // Half, a pause, the rest: the client sees the body in more than one piece.
+      res.pause_after = package.size() / 2;
+      res.pause = std::chrono::milliseconds(100);
       return res;
     }
     return Response::text(404, "no");
@@ -165,6 +168,7 @@ TEST_F(UpdaterFlow, InstallsWithProgressAndLeavesTheOldFolderForTheNextStart) {
                              : json{{"event", "Started"}, {"data", json::object()}};
     EXPECT_EQ(events.front(), started);
     EXPECT_EQ(events.back(), (json{{"event", "Finished"}}));
+    EXPECT_GE(events.size(), 4u) << "one Progress event per piece";
     std::size_t received = 0;
     for (std::size_t i = 1; i + 1 < events.size(); ++i) {
       EXPECT_EQ(events[i]["event"], "Progress");
