@@ -108,8 +108,7 @@ int run(std::vector<std::string> args) {
 
   if (auto s = setup(*app); !s) fail_start("error while running Auro: " + s.error());
   if (install) {
-    auto entry = updater::menu_entry_path();
-    if (auto s = entry ? updater::register_menu_entry(*install, *entry) : Status(fail(entry.error())); !s) {
+    if (auto s = updater::register_menu_entry(*install); !s) {
       log_line("application menu entry not written: " + s.error());
     }
   }

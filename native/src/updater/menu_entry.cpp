@@ -97,4 +97,10 @@ Status register_menu_entry(const std::filesystem::path& install, const std::file
   return write_whole(entry, *text);
 }
 
+Status register_menu_entry(const std::filesystem::path& install) {
+  auto entry = menu_entry_path();
+  if (!entry) return fail(entry.error());
+  return register_menu_entry(install, *entry);
+}
+
 }  // namespace auro::updater

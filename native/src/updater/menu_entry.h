@@ -27,5 +27,7 @@ Result<std::filesystem::path> menu_entry_path();
 // exactly that text (temporary file, flush, rename). Called at every start of
 // an installed Auro, so a moved install folder is followed.
 Status register_menu_entry(const std::filesystem::path& install, const std::filesystem::path& entry);
+// The same at menu_entry_path().
+Status register_menu_entry(const std::filesystem::path& install);
 
 }  // namespace auro::updater
