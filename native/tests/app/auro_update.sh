@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # The whole update with the real program (run inside offline.sh,
 # dbus-run-session and xvfb-run): the 0.1.16 package of a test build is
-# unpacked into a fresh HOME as a user installs it, a newer 0.1.17 package
+# unpacked into a fresh HOME as a user installs it and started hidden (as at
+# sign-in), a newer 0.1.17 package
 # signed with the test key is served over HTTPS from the test build's update
 # host, and the main page calls the updater's check and download_and_install
 # and then the restart, as its update flow does. The new version's start line
 # appears in the log, progress reached the page before the answer, the old
-# folder is gone after the new start, and the settings and models are as they
-# were. The update host resolves to loopback and its certificate is trusted
+# folder is gone after the new start, the settings and models are as they
+# were, and a start from the application menu entry shows the main window. The update host resolves to loopback and its certificate is trusted
 # only inside this test's own mount namespace.
 #
 # Usage: auro_update.sh BUILD_DIR SECRET_KEY HOST
@@ -100,7 +101,7 @@ export WEBKIT_INSPECTOR_HTTP_SERVER="127.0.0.1:$INSPECTOR"
 page() { "$PY" "$HERE/webkit_page.py" "$INSPECTOR" "$@"; }
 value() { "$PY" -c 'import json, sys; print(json.dumps(json.load(sys.stdin)["value"], ensure_ascii=False))'; }
 
-"$INSTALL/jvw-auro" > "$T/out.txt" 2>&1 &
+"$INSTALL/jvw-auro" --hidden > "$T/out.txt" 2>&1 &
 AURO_PID=$!
 PIDS+=($AURO_PID)
 ready=""
@@ -111,7 +112,7 @@ for _ in $(seq 1 300); do
   sleep 0.1
 done
 [[ "$ready" == '"true"' ]] || fail "the main page did not start"
-grep -q "start: Auro 0.1.16 on " "$LOG" || fail "no 0.1.16 start line"
+grep -q "start: Auro 0.1.16 on .*, hidden true" "$LOG" || fail "no 0.1.16 start line"
 
 ENTRY="$HOME/.local/share/applications/net.jvw.auro.desktop"
 grep -qx "Exec=\"$INSTALL/jvw-auro\"" "$ENTRY" || fail "application menu entry: $(cat "$ENTRY" 2>/dev/null)"
@@ -174,15 +175,26 @@ ls -a "$HOME/.local/share" | grep -q '^\.jvw-auro\.old-' || fail "the old folder
 page index.html 'window.webkit.messageHandlers.auro.postMessage({kind: "invoke", cmd: "plugin:process|restart", args: {}}); "sent"' \
   > /dev/null 2>&1 || true
 for _ in $(seq 1 300); do
-  grep -q "start: Auro 0.1.17 on " "$LOG" && break
+  grep -q "start: Auro 0.1.17 on .*, hidden true" "$LOG" && break
   kill -0 "$AURO_PID" 2>/dev/null || fail "auro ended instead of restarting"
   sleep 0.1
 done
-grep -q "start: Auro 0.1.17 on " "$LOG" || fail "no 0.1.17 start line"
+grep -q "start: Auro 0.1.17 on .*, hidden true" "$LOG" || fail "no 0.1.17 start line (the restart keeps the arguments)"
 for _ in $(seq 1 100); do
   ls -a "$HOME/.local/share" | grep -q '^\.jvw-auro\.' || break
   sleep 0.1
 done
 ! ls -a "$HOME/.local/share" | grep -q '^\.jvw-auro\.' || fail "the old folder was not removed at the new start"
 [[ "$(sha256sum "$SETTINGS" "$MODEL")" == "$BEFORE" ]] || fail "settings or models changed"
+
+# 6. The application menu starts the program as its entry says; the running
+#    one shows its main window and the second start ends at once.
+xdotool search --onlyvisible --name '^Auro$' > /dev/null 2>&1 && fail "main window shown despite --hidden"
+EXEC="$(sed -n 's/^Exec=//p' "$ENTRY")"
+eval "timeout 20 $EXEC" || fail "the menu's start did not hand over and end with 0"
+for _ in $(seq 1 100); do
+  xdotool search --onlyvisible --name '^Auro$' > /dev/null 2>&1 && break
+  sleep 0.1
+done
+xdotool search --onlyvisible --name '^Auro$' > /dev/null 2>&1 || fail "the menu's start did not show the main window"
 echo "updated from 0.1.16 to 0.1.17"
