@@ -101,7 +101,8 @@ int run(std::vector<std::string> args) {
   std::optional<std::filesystem::path> install;
   if (auto exe = shell::current_executable()) install = updater::install_folder_of(*exe);
   if (install) updater::remove_leftovers(*install);
-  updater::add_commands(*shell, std::make_shared<updater::Updater>(updater::settings_from(*context, install)));
+  updater::add_commands(
+      *shell, std::make_shared<updater::Updater>(updater::settings_from(*context, install)));
   connect_app(*app);
   // A second start hands over its command line; only the main window matters.
   shell->instance()->serve([app](const shell::SecondStart&) { show_main(*app); });

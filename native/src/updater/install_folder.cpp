@@ -34,12 +34,14 @@ std::string os_error(std::string_view what, int err) {
 std::optional<std::filesystem::path> install_folder_of(const std::filesystem::path& executable) {
   if (executable.filename() != kExecutableName) return std::nullopt;
   const std::filesystem::path folder = executable.parent_path();
-  struct stat st{};
-  if (::lstat((folder / kMarkerName).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  struct stat st {};
+  if (::lstat((folder / kMarkerName).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return std::nullopt;
   return folder;
 }
 
-Result<std::filesystem::path> sibling_path(const std::filesystem::path& install, std::string_view kind) {
+Result<std::filesystem::path> sibling_path(const std::filesystem::path& install,
+                                           std::string_view kind) {
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::random_device random;
   std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
@@ -47,14 +49,14 @@ Result<std::filesystem::path> sibling_path(const std::filesystem::path& install,
     std::string name = prefix_of(install) + std::string(kind) + "-";
     for (int i = 0; i < 8; ++i) name += kLetters[pick(random)];
     std::filesystem::path path = install.parent_path() / name;
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return path;
   }
   return fail("cannot find a free name beside " + install.string());
 }
 
 Status check_install(const std::filesystem::path& folder) {
-  struct stat st{};
+  struct stat st {};
   const auto exe = folder / kExecutableName;
   if (::lstat(exe.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR) == 0) {
     return fail("the update package has no program " + std::string(kExecutableName));

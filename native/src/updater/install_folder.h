@@ -24,7 +24,8 @@ std::optional<std::filesystem::path> install_folder_of(const std::filesystem::pa
 
 // A fresh, unused path beside `install` for one step of an update: `kind` is
 // "download", "update" or "old". Only the name is made, no file.
-Result<std::filesystem::path> sibling_path(const std::filesystem::path& install, std::string_view kind);
+Result<std::filesystem::path> sibling_path(const std::filesystem::path& install,
+                                           std::string_view kind);
 
 // Fails unless `folder` is a complete install: the marker and an executable
 // regular file kExecutableName.

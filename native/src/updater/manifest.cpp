@@ -13,7 +13,8 @@ Result<std::optional<std::string>> optional_text(const json& object, const char*
   const auto it = object.find(key);
   if (it == object.end() || it->is_null()) return std::optional<std::string>();
   if (!it->is_string()) {
-    return fail("the update manifest's " + std::string(where) + std::string(key) + " is not a text");
+    return fail("the update manifest's " + std::string(where) + std::string(key) +
+                " is not a text");
   }
   return std::optional<std::string>(it->get<std::string>());
 }

@@ -56,15 +56,18 @@ Status write_whole(const std::filesystem::path& path, std::string_view text) {
 Result<std::string> menu_entry(const std::filesystem::path& install) {
   auto exec = quote_exec_arg((install / "jvw-auro").string());
   if (!exec) return fail(exec.error());
-  return "[Desktop Entry]\n"
-         "Type=Application\n"
-         "Name=Auro\n"
-         "Comment=Live captions for voice chat\n"
-         "Exec=" + *exec + "\n"
-         "Icon=" + entry_string((install / kIconPath).string()) + "\n"
-         "Terminal=false\n"
-         "Categories=AudioVideo;Audio;Accessibility;\n"
-         "StartupNotify=false\n";
+  std::string entry =
+      "[Desktop Entry]\n"
+      "Type=Application\n"
+      "Name=Auro\n"
+      "Comment=Live captions for voice chat\n";
+  entry += "Exec=" + *exec + "\n";
+  entry += "Icon=" + entry_string((install / kIconPath).string()) + "\n";
+  entry +=
+      "Terminal=false\n"
+      "Categories=AudioVideo;Audio;Accessibility;\n"
+      "StartupNotify=false\n";
+  return entry;
 }
 
 Result<std::filesystem::path> menu_entry_path() {
@@ -79,7 +82,8 @@ Result<std::filesystem::path> menu_entry_path() {
   return data / "applications" / "net.jvw.auro.desktop";
 }
 
-Status register_menu_entry(const std::filesystem::path& install, const std::filesystem::path& entry) {
+Status register_menu_entry(const std::filesystem::path& install,
+                           const std::filesystem::path& entry) {
   auto text = menu_entry(install);
   if (!text) return fail(text.error());
   std::error_code ec;

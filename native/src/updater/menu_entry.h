@@ -26,7 +26,8 @@ Result<std::filesystem::path> menu_entry_path();
 // Writes the entry for `install` at `entry` unless the file already holds
 // exactly that text (temporary file, flush, rename). Called at every start of
 // an installed Auro, so a moved install folder is followed.
-Status register_menu_entry(const std::filesystem::path& install, const std::filesystem::path& entry);
+Status register_menu_entry(const std::filesystem::path& install,
+                           const std::filesystem::path& entry);
 // The same at menu_entry_path().
 Status register_menu_entry(const std::filesystem::path& install);
 

@@ -105,7 +105,8 @@ Status verify_file(const std::filesystem::path& path, const Signature& signature
     std::vector<char> buffer(64 * 1024);
     while (in) {
       in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-      crypto_generichash_blake2b_update(&state, reinterpret_cast<const unsigned char*>(buffer.data()),
+      crypto_generichash_blake2b_update(&state,
+                                        reinterpret_cast<const unsigned char*>(buffer.data()),
                                         static_cast<unsigned long long>(in.gcount()));
     }
     message.resize(crypto_generichash_blake2b_BYTES_MAX);

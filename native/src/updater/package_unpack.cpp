@@ -49,8 +49,8 @@ class Fd {
 };
 
 std::string os_error(std::string_view what, std::string_view path, int err) {
-  return "cannot " + std::string(what) + " " + std::string(path) + " of the update: " +
-         std::strerror(err);
+  return "cannot " + std::string(what) + " " + std::string(path) +
+         " of the update: " + std::strerror(err);
 }
 
 std::string bad_entry(std::string_view path, std::string_view why) {
@@ -121,7 +121,8 @@ class Unpacker {
     if (archive_entry_sparse_count(e) > 0) return fail(bad_entry(path, "is a sparse file"));
     std::string key;
     for (const auto& p : *parts) key += "/" + p;
-    if (!seen_.insert(key).second && type != AE_IFDIR) return fail(bad_entry(path, "repeats a path"));
+    if (!seen_.insert(key).second && type != AE_IFDIR)
+      return fail(bad_entry(path, "repeats a path"));
     const mode_t perm = archive_entry_perm(e) & 0755;
     if (type == AE_IFDIR) {
       if (parts->empty()) return {};  // the top folder itself
@@ -142,7 +143,8 @@ class Unpacker {
       const std::string rel = it->first.empty() ? "." : it->first.substr(1);
       Fd dir(::openat(root_, rel.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (dir.get() < 0) return fail(os_error("open", rel, errno));
-      if (::fchmod(dir.get(), it->second) != 0) return fail(os_error("set the mode of", rel, errno));
+      if (::fchmod(dir.get(), it->second) != 0)
+        return fail(os_error("set the mode of", rel, errno));
       if (::fsync(dir.get()) != 0) return fail(os_error("flush", rel, errno));
     }
     return {};

@@ -24,21 +24,22 @@ void add_commands(shell::Shell& shell, std::shared_ptr<Updater> updater) {
   auto& table = shell.framework_commands();
   table.add("plugin:updater|check", shell::CommandMode::Task,
             [updater](const shell::Invocation&) { return updater->check(); });
-  table.add("plugin:updater|download_and_install", shell::CommandMode::Task,
-            [updater, &shell](const shell::Invocation& call) -> Result<nlohmann::ordered_json> {
-              const auto rid = call.args.find("rid");
-              if (rid == call.args.end() || !rid->is_number_unsigned()) {
-                return fail(shell::argument_error(call.command, "rid", "expected an update handle"));
-              }
-              const std::string window = call.window;
-              const auto progress = [&shell, window](const EventPayload& event) {
-                shell.emit_to(window, kProgressEvent, event);
-              };
-              if (auto s = updater->download_and_install(rid->get<std::uint64_t>(), progress); !s) {
-                return fail(s.error());
-              }
-              return nlohmann::ordered_json(nullptr);
-            });
+  table.add(
+      "plugin:updater|download_and_install", shell::CommandMode::Task,
+      [updater, &shell](const shell::Invocation& call) -> Result<nlohmann::ordered_json> {
+        const auto rid = call.args.find("rid");
+        if (rid == call.args.end() || !rid->is_number_unsigned()) {
+          return fail(shell::argument_error(call.command, "rid", "expected an update handle"));
+        }
+        const std::string window = call.window;
+        const auto progress = [&shell, window](const EventPayload& event) {
+          shell.emit_to(window, kProgressEvent, event);
+        };
+        if (auto s = updater->download_and_install(rid->get<std::uint64_t>(), progress); !s) {
+          return fail(s.error());
+        }
+        return nlohmann::ordered_json(nullptr);
+      });
 }
 
 }  // namespace auro::updater

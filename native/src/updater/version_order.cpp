@@ -7,7 +7,8 @@ namespace auro::updater {
 namespace {
 
 bool is_number(std::string_view id) {
-  return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return !id.empty() &&
+         std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Numbers of any length: without leading zeros, the longer is the larger.

@@ -81,7 +81,7 @@ struct Entry {
 // Writes a gzip-compressed pax tar with exactly these entries.
 inline void write_package(const std::filesystem::path& path, const std::vector<Entry>& entries) {
   std::unique_ptr<struct archive, decltype(&archive_write_free)> a(archive_write_new(),
-                                                                  archive_write_free);
+                                                                   archive_write_free);
   archive_write_add_filter_gzip(a.get());
   archive_write_set_format_pax_restricted(a.get());
   if (archive_write_open_filename(a.get(), path.c_str()) != ARCHIVE_OK) {
@@ -89,12 +89,13 @@ inline void write_package(const std::filesystem::path& path, const std::vector<E
   }
   for (const Entry& e : entries) {
     std::unique_ptr<archive_entry, decltype(&archive_entry_free)> h(archive_entry_new(),
-                                                                  archive_entry_free);
+                                                                    archive_entry_free);
     archive_entry_set_pathname(h.get(), e.path.c_str());
     archive_entry_set_filetype(h.get(), e.type);
     archive_entry_set_perm(h.get(), e.perm);
     archive_entry_set_size(h.get(), e.type == AE_IFREG && e.hardlink.empty()
-                                        ? static_cast<la_int64_t>(e.data.size()) : 0);
+                                        ? static_cast<la_int64_t>(e.data.size())
+                                        : 0);
     if (!e.link.empty()) archive_entry_set_symlink(h.get(), e.link.c_str());
     if (!e.hardlink.empty()) archive_entry_set_hardlink(h.get(), e.hardlink.c_str());
     if (e.sparse) {
@@ -110,7 +111,8 @@ inline void write_package(const std::filesystem::path& path, const std::vector<E
 }
 
 // A runnable install of `version`: its program prints the version.
-inline std::vector<Entry> install_entries(const std::string& version, const std::string& top = "jvw-auro") {
+inline std::vector<Entry> install_entries(const std::string& version,
+                                          const std::string& top = "jvw-auro") {
   return {
       {top + "/", AE_IFDIR, 0755},
       {top + "/jvw-auro", AE_IFREG, 0755, "#!/bin/sh\necho " + version + "\n"},

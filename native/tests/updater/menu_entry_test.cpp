@@ -1,10 +1,11 @@
+#include "updater/menu_entry.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "test_support/files.h"
 #include "test_support/temp_dir.h"
 #include "updater/install_folder.h"
-#include "updater/menu_entry.h"
 
 namespace auro::updater {
 namespace {
@@ -12,11 +13,12 @@ namespace {
 TEST(MenuEntry, StartsTheInstalledProgramWithItsIcon) {
   const auto text = menu_entry("/home/u s/.local/share/jvw-auro");
   ASSERT_TRUE(text) << text.error();
-  EXPECT_EQ(*text,
-            "[Desktop Entry]\nType=Application\nName=Auro\nComment=Live captions for voice chat\n"
-            "Exec=\"/home/u s/.local/share/jvw-auro/jvw-auro\"\n"
-            "Icon=/home/u s/.local/share/jvw-auro/share/icons/hicolor/128x128/apps/net.jvw.auro.png\n"
-            "Terminal=false\nCategories=AudioVideo;Audio;Accessibility;\nStartupNotify=false\n");
+  EXPECT_EQ(
+      *text,
+      "[Desktop Entry]\nType=Application\nName=Auro\nComment=Live captions for voice chat\n"
+      "Exec=\"/home/u s/.local/share/jvw-auro/jvw-auro\"\n"
+      "Icon=/home/u s/.local/share/jvw-auro/share/icons/hicolor/128x128/apps/net.jvw.auro.png\n"
+      "Terminal=false\nCategories=AudioVideo;Audio;Accessibility;\nStartupNotify=false\n");
   EXPECT_NE(menu_entry("/home/$x\\y/jvw-auro")->find(R"(Exec="/home/\\$x\\\\y/jvw-auro/jvw-auro")"),
             std::string::npos);
   EXPECT_FALSE(menu_entry("/home/a\nb"));
@@ -27,7 +29,8 @@ TEST(MenuEntry, WritesTheEntryOnlyWhenItChanged) {
   const auto entry = dir.path() / "data/applications/net.jvw.auro.desktop";
   ASSERT_TRUE(register_menu_entry("/opt/a", entry));
   EXPECT_EQ(test::slurp(entry), *menu_entry("/opt/a"));
-  struct stat first{}, second{};
+  struct stat first {
+  }, second{};
   ASSERT_EQ(::stat(entry.c_str(), &first), 0);
   ASSERT_TRUE(register_menu_entry("/opt/a", entry));
   ASSERT_EQ(::stat(entry.c_str(), &second), 0);

@@ -1,3 +1,5 @@
+#include "updater/minisign.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -5,7 +7,6 @@
 
 #include "test_support/temp_dir.h"
 #include "updater/fixtures.h"
-#include "updater/minisign.h"
 
 namespace auro::updater {
 namespace {
@@ -95,8 +96,8 @@ TEST_F(Minisign, RefusesWhatDoesNotProveThePackage) {
          // cover bytes 0..8, so splice the decoded forms instead of the text.
          std::vector<unsigned char> a(74), b(74);
          std::size_t la = 0, lb = 0;
-         sodium_base642bin(a.data(), a.size(), my_line.data(), my_line.size(), nullptr, &la, nullptr,
-                           sodium_base64_VARIANT_ORIGINAL);
+         sodium_base642bin(a.data(), a.size(), my_line.data(), my_line.size(), nullptr, &la,
+                           nullptr, sodium_base64_VARIANT_ORIGINAL);
          sodium_base642bin(b.data(), b.size(), sig_line.data(), sig_line.size(), nullptr, &lb,
                            nullptr, sodium_base64_VARIANT_ORIGINAL);
          std::copy(a.begin() + 2, a.begin() + 10, b.begin() + 2);
@@ -143,8 +144,8 @@ TEST_F(Minisign, RefusesWhatDoesNotProveThePackage) {
 }
 
 TEST_F(Minisign, RefusesAPublicKeyThatIsNotOne) {
-  for (const std::string& bad : {std::string("x"), base64("untrusted comment: k\nRWQ=\n"),
-                                 base64("no comment line\n")}) {
+  for (const std::string& bad :
+       {std::string("x"), base64("untrusted comment: k\nRWQ=\n"), base64("no comment line\n")}) {
     EXPECT_FALSE(parse_public_key(bad)) << bad;
   }
   EXPECT_TRUE(parse_public_key(key.pubkey()));

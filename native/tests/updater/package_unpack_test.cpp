@@ -1,3 +1,5 @@
+#include "updater/package_unpack.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -8,7 +10,6 @@
 
 #include "test_support/temp_dir.h"
 #include "updater/fixtures.h"
-#include "updater/package_unpack.h"
 
 namespace auro::updater {
 namespace {
@@ -16,7 +17,7 @@ namespace {
 using test::Entry;
 
 mode_t mode_of(const std::filesystem::path& p) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(p.c_str(), &st) != 0) return 0;
   return st.st_mode;
 }
@@ -52,27 +53,38 @@ TEST(PackageUnpack, RefusesThePackageForAnyEntryItMayNotCarry) {
     const char* error;
   };
   const Case cases[] = {
-      {"symbolic link", {"jvw-auro/lib/link", AE_IFLNK, 0777, "", "/etc/passwd"},
+      {"symbolic link",
+       {"jvw-auro/lib/link", AE_IFLNK, 0777, "", "/etc/passwd"},
        "the update package entry jvw-auro/lib/link is a link"},
-      {"hard link", {"jvw-auro/lib/hard", AE_IFREG, 0644, "", "", "jvw-auro/jvw-auro"},
+      {"hard link",
+       {"jvw-auro/lib/hard", AE_IFREG, 0644, "", "", "jvw-auro/jvw-auro"},
        "the update package entry jvw-auro/lib/hard is a link"},
-      {"fifo", {"jvw-auro/fifo", AE_IFIFO, 0644},
+      {"fifo",
+       {"jvw-auro/fifo", AE_IFIFO, 0644},
        "the update package entry jvw-auro/fifo is neither a regular file nor a folder"},
-      {"climbing path", {"jvw-auro/../evil", AE_IFREG, 0644, "x"},
+      {"climbing path",
+       {"jvw-auro/../evil", AE_IFREG, 0644, "x"},
        "the update package entry jvw-auro/../evil climbs out of its folder"},
-      {"absolute path", {"/tmp/evil", AE_IFREG, 0644, "x"},
+      {"absolute path",
+       {"/tmp/evil", AE_IFREG, 0644, "x"},
        "the update package entry /tmp/evil has an absolute path"},
-      {"second top folder", {"other/file", AE_IFREG, 0644, "x"},
+      {"second top folder",
+       {"other/file", AE_IFREG, 0644, "x"},
        "the update package entry other/file lies outside the package's top folder"},
-      {"set-user-id", {"jvw-auro/suid", AE_IFREG, 04755, "x"},
+      {"set-user-id",
+       {"jvw-auro/suid", AE_IFREG, 04755, "x"},
        "the update package entry jvw-auro/suid has set-id bits"},
-      {"set-group-id folder", {"jvw-auro/sgid/", AE_IFDIR, 02755},
+      {"set-group-id folder",
+       {"jvw-auro/sgid/", AE_IFDIR, 02755},
        "the update package entry jvw-auro/sgid/ has set-id bits"},
-      {"repeated file", {"jvw-auro/jvw-auro", AE_IFREG, 0755, "again"},
+      {"repeated file",
+       {"jvw-auro/jvw-auro", AE_IFREG, 0755, "again"},
        "the update package entry jvw-auro/jvw-auro repeats a path"},
-      {"sparse file", {"jvw-auro/sparse", AE_IFREG, 0644, std::string(8192, 's'), "", "", true},
+      {"sparse file",
+       {"jvw-auro/sparse", AE_IFREG, 0644, std::string(8192, 's'), "", "", true},
        "the update package entry jvw-auro/sparse is a sparse file"},
-      {"file in place of a folder", {"jvw-auro/install-folder.txt/x", AE_IFREG, 0644, "x"},
+      {"file in place of a folder",
+       {"jvw-auro/install-folder.txt/x", AE_IFREG, 0644, "x"},
        nullptr},
   };
   for (const Case& c : cases) {

@@ -63,11 +63,12 @@ class UpdaterFlow : public ::testing::Test {
   }
   void set_manifest(const std::string& version, const std::string& signature) {
     std::lock_guard lock(mutex);
-    manifest = json{{"version", version},
-                    {"notes", "Быстрее"},
-                    {"pub_date", "2026-12-01T10:00:00Z"},
-                    {"platforms",
-                     {{"linux-x86_64", {{"url", server.url("/jvw-auro.tar.gz")}, {"signature", signature}}}}}};
+    manifest = json{
+        {"version", version},
+        {"notes", "Быстрее"},
+        {"pub_date", "2026-12-01T10:00:00Z"},
+        {"platforms",
+         {{"linux-x86_64", {{"url", server.url("/jvw-auro.tar.gz")}, {"signature", signature}}}}}};
     package = test::slurp(dir.path() / "new.tar.gz");
   }
 
@@ -113,7 +114,8 @@ TEST_F(UpdaterFlow, CheckAnswersAHandleOnlyForANewerVersion) {
   ASSERT_TRUE(found) << found.error();
   EXPECT_EQ(found->dump(), R"({"rid":1,"currentVersion":"0.1.16","version":"0.1.17",)"
                            R"("date":"2026-12-01T10:00:00Z","body":"Быстрее"})");
-  for (const char* same_or_older : {"0.1.16", "0.1.16+build.7", "0.1.16-rc.1", "0.1.15", "0.0.99"}) {
+  for (const char* same_or_older :
+       {"0.1.16", "0.1.16+build.7", "0.1.16-rc.1", "0.1.15", "0.0.99"}) {
     set_manifest(same_or_older, "c2ln");
     const auto none = updater.check();
     ASSERT_TRUE(none) << none.error();
@@ -134,7 +136,8 @@ TEST_F(UpdaterFlow, CheckFailsWhenTheManifestCannotBeFetchedOrRead) {
 
   auto missing = settings(install);
   missing.endpoint = server.url("/nothing.json");
-  EXPECT_EQ(Updater(missing).check().error(), "cannot fetch the update manifest: the server answered 404");
+  EXPECT_EQ(Updater(missing).check().error(),
+            "cannot fetch the update manifest: the server answered 404");
 
   auto untrusted = settings(install);
   untrusted.http.ca_file.clear();  // the system's CAs do not know the test's certificate
@@ -158,14 +161,15 @@ TEST_F(UpdaterFlow, InstallsWithProgressAndLeavesTheOldFolderForTheNextStart) {
     const auto handle = updater.check();
     ASSERT_TRUE(handle && !handle->is_null());
     std::vector<json> events;
-    const auto s = updater.download_and_install(handle->at("rid").get<std::uint64_t>(),
-                                                [&](const EventPayload& e) { events.push_back(e); });
+    const auto s =
+        updater.download_and_install(handle->at("rid").get<std::uint64_t>(),
+                                     [&](const EventPayload& e) { events.push_back(e); });
     ASSERT_TRUE(s) << s.error();
 
     ASSERT_GE(events.size(), 3u);
-    const json started = with_length
-                             ? json{{"event", "Started"}, {"data", {{"contentLength", package.size()}}}}
-                             : json{{"event", "Started"}, {"data", json::object()}};
+    const json started =
+        with_length ? json{{"event", "Started"}, {"data", {{"contentLength", package.size()}}}}
+                    : json{{"event", "Started"}, {"data", json::object()}};
     EXPECT_EQ(events.front(), started);
     EXPECT_EQ(events.back(), (json{{"event", "Finished"}}));
     EXPECT_GE(events.size(), 4u) << "one Progress event per piece";
@@ -254,7 +258,8 @@ TEST_F(UpdaterFlow, AFailedInstallLeavesTheOldFolderWholeAndRunnable) {
     EXPECT_EQ(s.error(), c.error);
     EXPECT_EQ(run_program(install), "0.1.16\n");
     EXPECT_EQ(test::slurp(install / "lib/data.bin").size(), 300u * 1024);
-    EXPECT_EQ(siblings(install), std::vector<std::string>{"jvw-auro"}) << "nothing of the attempt stays";
+    EXPECT_EQ(siblings(install), std::vector<std::string>{"jvw-auro"})
+        << "nothing of the attempt stays";
   }
 }
 
@@ -272,7 +277,8 @@ TEST_F(UpdaterFlow, ABuildTreeRunHasNothingToReplace) {
 }
 
 TEST_F(UpdaterFlow, ThePageGetsEveryProgressEventBeforeTheAnswer) {
-  static const config::Context context = config::build_context(shell_fixture_assets::embedded_assets());
+  static const config::Context context =
+      config::build_context(shell_fixture_assets::embedded_assets());
   shell::FakeShell shell(context);
   for (const char* label : {"main", "overlay"}) {
     ASSERT_TRUE(shell.create_window({.label = label, .page = "index.html"}));
@@ -283,8 +289,9 @@ TEST_F(UpdaterFlow, ThePageGetsEveryProgressEventBeforeTheAnswer) {
   ASSERT_TRUE(found.contains("ok")) << found.dump();
   EXPECT_EQ(found["ok"]["version"], "0.1.17");
   EXPECT_EQ(shell.invoke("main", "plugin:updater|download_and_install", {{"rid", "1"}}),
-            (json{{"err", "invalid args `rid` for command `plugin:updater|download_and_install`: "
-                          "expected an update handle"}}));
+            (json{{"err",
+                   "invalid args `rid` for command `plugin:updater|download_and_install`: "
+                   "expected an update handle"}}));
 
   std::optional<json> answer;
   std::size_t events_before_answer = 0;
