@@ -15,7 +15,7 @@
 namespace auro::config {
 
 inline constexpr std::string_view kProductName = "Auro";
-inline constexpr std::string_view kVersion = "0.1.16";
+// kVersion, kServerHost and kUpdaterPubkey: config/build_settings.h.
 inline constexpr std::string_view kIdentifier = "net.jvw.auro";
 inline constexpr std::string_view kPackageName = "jvw-auro";
 inline constexpr std::string_view kAuthors = "JVW";

@@ -10,7 +10,7 @@ debs=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libkeybinder-3.0-dev
   libpulse-dev libcurl4-openssl-dev nlohmann-json3-dev libarchive-dev libbz2-dev
   libbrotli-dev libsodium-dev libpcre2-dev libicu-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
   # run time and tests
   ca-certificates xvfb xauth xdotool xcompmgr imagemagick dbus dbus-x11
   pulseaudio pulseaudio-utils espeak-ng sox minisign python3-onnx python3-numpy

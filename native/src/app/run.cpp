@@ -14,8 +14,13 @@
 #include "app/startup.h"
 #include "app/windows.h"
 #include "config/context.h"
+#include "report/log.h"
 #include "shell/gtk_shell.h"
+#include "shell/process_restart.h"
 #include "shell/single_instance.h"
+#include "updater/install_folder.h"
+#include "updater/menu_entry.h"
+#include "updater/plugin.h"
 #include "util/thread.h"
 #include "web_assets.h"
 
@@ -91,11 +96,23 @@ int run(std::vector<std::string> args) {
   // the loop ends, so it is never destroyed.
   auto* shell = new shell::GtkShell(*context, args, std::move(*instance));
   auto* app = new App(*shell, connected_services(), Environment::real());
+  // Updates replace the folder the executable was started from; a run from
+  // anywhere else (the build tree) has none and cannot be updated.
+  std::optional<std::filesystem::path> install;
+  if (auto exe = shell::current_executable()) install = updater::install_folder_of(*exe);
+  if (install) updater::remove_leftovers(*install);
+  updater::add_commands(
+      *shell, std::make_shared<updater::Updater>(updater::settings_from(*context, install)));
   connect_app(*app);
   // A second start hands over its command line; only the main window matters.
   shell->instance()->serve([app](const shell::SecondStart&) { show_main(*app); });
 
   if (auto s = setup(*app); !s) fail_start("error while running Auro: " + s.error());
+  if (install) {
+    if (auto s = updater::register_menu_entry(*install); !s) {
+      log_line("application menu entry not written: " + s.error());
+    }
+  }
 
   const int code = shell->run();
   // Engine, translation and keeper threads are not waited for.

@@ -7,7 +7,9 @@
 
 namespace auro::shell {
 
-Result<std::filesystem::path> current_executable() {
+namespace {
+
+Result<std::filesystem::path> read_executable() {
   std::error_code ec;
   std::string path = std::filesystem::read_symlink("/proc/self/exe", ec).string();
   if (ec) return fail("cannot find the running executable: " + ec.message());
@@ -15,6 +17,15 @@ Result<std::filesystem::path> current_executable() {
   if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
   return std::filesystem::path(path);
 }
+
+// Read when the process starts: an update renames the install folder that held
+// the executable, after which the kernel's link names the old folder, while the
+// restart must start what now stands at the original path.
+const Result<std::filesystem::path> g_start_executable = read_executable();
+
+}  // namespace
+
+Result<std::filesystem::path> current_executable() { return g_start_executable; }
 
 Status exec_self(const std::vector<std::string>& args) {
   auto exe = current_executable();

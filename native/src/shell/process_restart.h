@@ -9,8 +9,9 @@
 
 namespace auro::shell {
 
-// The running executable's path; after an update swapped the file, the path
-// of the new file (the kernel's " (deleted)" mark is dropped).
+// The path the running executable had when the process started (the kernel's
+// " (deleted)" mark dropped), so that after an update swapped the file or its
+// whole folder, the path names the new executable.
 Result<std::filesystem::path> current_executable();
 
 // execv of current_executable() with `args` (program name first). Returns

@@ -64,6 +64,9 @@ struct HttpOptions {
   // per second arrive for `low_speed_time`. Off when either is zero.
   long low_speed_bytes = 0;
   std::chrono::seconds low_speed_time{0};
+  // Certificates trusted for https; empty means the system's CA bundle, which
+  // is all that the program itself ever uses. Tests name their own.
+  std::string ca_file{};
 };
 
 struct HttpResponse {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -122,12 +123,34 @@ TEST(Restart, CurrentExecutableIsThisBinary) {
   EXPECT_EQ(current_executable().value(), std::filesystem::path(g_self));
 }
 
+TEST(Restart, CurrentExecutableKeepsTheStartPathWhenItsFolderIsRenamed) {
+  // As an update does: the folder the program runs from moves aside.
+  test::TempDir dir;
+  const auto start = dir.path() / "install" / "program";
+  std::filesystem::create_directories(start.parent_path());
+  std::filesystem::copy_file(g_self, start);
+  const auto out = dir.path() / "answer";
+  const std::string command = "'" + start.string() + "' --rename-own-folder '" +
+                              (dir.path() / "old").string() + "' '" + out.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::ifstream in(out);
+  std::string text;
+  std::getline(in, text);
+  EXPECT_EQ(text, start.string());
+}
+
 }  // namespace
 }  // namespace auro::shell
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string_view(argv[1]) == "--restarted") {
     std::ofstream(argv[2]) << "restarted\n";
+    return 0;
+  }
+  if (argc == 4 && std::string_view(argv[1]) == "--rename-own-folder") {
+    const auto folder = std::filesystem::canonical("/proc/self/exe").parent_path();
+    std::filesystem::rename(folder, argv[2]);
+    std::ofstream(argv[3]) << auro::shell::current_executable().value().string() << "\n";
     return 0;
   }
   g_self = std::filesystem::canonical("/proc/self/exe").string();

@@ -3,13 +3,22 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
+#include <memory>
 #include <stdexcept>
 
 namespace auro::test {
@@ -48,11 +57,28 @@ const char* reason(int status) {
   }
 }
 
-bool send_all(int fd, std::string_view data) {
+// One accepted connection, plain or TLS.
+struct Conn {
+  int fd = -1;
+  SSL* ssl = nullptr;
+
+  ssize_t recv(char* buf, std::size_t size) const {
+    if (!ssl) return ::recv(fd, buf, size, 0);
+    const int n = SSL_read(ssl, buf, static_cast<int>(size));
+    return n > 0 ? n : -1;
+  }
+  ssize_t send(const char* buf, std::size_t size) const {
+    if (!ssl) return ::send(fd, buf, size, MSG_NOSIGNAL);
+    const int n = SSL_write(ssl, buf, static_cast<int>(size));
+    return n > 0 ? n : -1;
+  }
+};
+
+bool send_all(const Conn& c, std::string_view data) {
   while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    ssize_t n = c.send(data.data(), data.size());
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (!c.ssl && errno == EINTR) continue;
       return false;
     }
     data.remove_prefix(static_cast<std::size_t>(n));
@@ -60,14 +86,20 @@ bool send_all(int fd, std::string_view data) {
   return true;
 }
 
+std::string openssl_error(const char* what) {
+  char text[256] = {};
+  ERR_error_string_n(ERR_get_error(), text, sizeof text);
+  return std::string("test certificate: ") + what + ": " + text;
+}
+
 // Reads one request; nothing when the peer closed or sent garbage.
-std::optional<Request> read_request(int fd) {
+std::optional<Request> read_request(const Conn& fd) {
   std::string buf;
   char chunk[16384];
   std::size_t head_end;
   while ((head_end = buf.find("\r\n\r\n")) == std::string::npos) {
-    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = fd.recv(chunk, sizeof chunk);
+    if (n < 0 && !fd.ssl && errno == EINTR) continue;
     if (n <= 0) return std::nullopt;
     buf.append(chunk, static_cast<std::size_t>(n));
   }
@@ -99,8 +131,8 @@ std::optional<Request> read_request(int fd) {
   if (auto cl = req.header("Content-Length")) length = std::stoul(*cl);
   req.body = buf.substr(head_end + 4);
   while (req.body.size() < length) {
-    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = fd.recv(chunk, sizeof chunk);
+    if (n < 0 && !fd.ssl && errno == EINTR) continue;
     if (n <= 0) return std::nullopt;
     req.body.append(chunk, static_cast<std::size_t>(n));
   }
@@ -147,7 +179,63 @@ Response Response::redirect(int status, std::string location) {
   return r;
 }
 
-TestHttpServer::TestHttpServer(Handler handler) : handler_(std::move(handler)) {
+TlsIdentity make_test_certificate(const std::filesystem::path& dir,
+                                  const std::vector<std::string>& hosts) {
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
+  if (!key) throw std::runtime_error(openssl_error("key"));
+  std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
+  if (!cert) throw std::runtime_error(openssl_error("certificate"));
+  X509_set_version(cert.get(), 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -60);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 60 * 60);
+  X509_set_pubkey(cert.get(), key.get());
+  X509_NAME* name = X509_get_subject_name(cert.get());
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("auro test server"), -1, -1, 0);
+  X509_set_issuer_name(cert.get(), name);
+  std::string alt = "IP:127.0.0.1";
+  for (const auto& h : hosts) alt += ",DNS:" + h;
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, cert.get(), cert.get(), nullptr, nullptr, 0);
+  for (const auto& [nid, value] : {std::pair{NID_subject_alt_name, alt},
+                                   std::pair{NID_basic_constraints, std::string("critical,CA:TRUE")}}) {
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
+    if (!ext || !X509_add_ext(cert.get(), ext, -1)) throw std::runtime_error(openssl_error("extension"));
+    X509_EXTENSION_free(ext);
+  }
+  if (!X509_sign(cert.get(), key.get(), EVP_sha256())) throw std::runtime_error(openssl_error("sign"));
+
+  TlsIdentity id{dir / "cert.pem", dir / "key.pem"};
+  const auto write = [](const std::filesystem::path& path, auto&& body) {
+    std::unique_ptr<FILE, decltype(&std::fclose)> f(std::fopen(path.c_str(), "wb"), std::fclose);
+    if (!f || !body(f.get())) throw std::runtime_error("test certificate: cannot write " + path.string());
+  };
+  write(id.certificate, [&](FILE* f) { return PEM_write_X509(f, cert.get()) == 1; });
+  write(id.key, [&](FILE* f) {
+    return PEM_write_PrivateKey(f, key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
+  });
+  return id;
+}
+
+TestHttpServer::TestHttpServer(Handler handler) : handler_(std::move(handler)) { start(); }
+
+TestHttpServer::TestHttpServer(Handler handler, const TlsIdentity& tls) : handler_(std::move(handler)) {
+  tls_ = SSL_CTX_new(TLS_server_method());
+  if (!tls_ || SSL_CTX_use_certificate_file(tls_, tls.certificate.c_str(), SSL_FILETYPE_PEM) != 1 ||
+      SSL_CTX_use_PrivateKey_file(tls_, tls.key.c_str(), SSL_FILETYPE_PEM) != 1) {
+    const std::string text = openssl_error("server identity");
+    SSL_CTX_free(tls_);
+    throw std::runtime_error(text);
+  }
+  // OpenSSL writes with plain write(): a client that hangs up early must not
+  // end the test process.
+  ::signal(SIGPIPE, SIG_IGN);
+  start();
+}
+
+void TestHttpServer::start() {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) throw std::runtime_error("test server: socket failed");
   int one = 1;
@@ -186,9 +274,12 @@ TestHttpServer::~TestHttpServer() {
   for (auto& w : workers) w.join();
   ::close(listen_fd_);
   ::close(wake_fd_);
+  SSL_CTX_free(tls_);
 }
 
-std::string TestHttpServer::base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string TestHttpServer::base() const {
+  return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_);
+}
 
 std::string TestHttpServer::url(std::string_view path) const { return base() + std::string(path); }
 
@@ -230,8 +321,16 @@ void TestHttpServer::accept_loop() {
   }
 }
 
-void TestHttpServer::serve(int fd) {
-  auto request = read_request(fd);
+void TestHttpServer::serve(int raw_fd) {
+  Conn fd{raw_fd, nullptr};
+  if (tls_) {
+    fd.ssl = SSL_new(tls_);
+    if (fd.ssl && (SSL_set_fd(fd.ssl, raw_fd) != 1 || SSL_accept(fd.ssl) != 1)) {
+      SSL_free(fd.ssl);
+      fd.ssl = nullptr;
+    }
+  }
+  auto request = (tls_ && !fd.ssl) ? std::nullopt : read_request(fd);
   Handler handler;
   if (request) {
     std::lock_guard lock(mutex_);
@@ -274,10 +373,14 @@ void TestHttpServer::serve(int fd) {
   }
   {
     std::lock_guard lock(mutex_);
-    open_fds_.erase(std::remove(open_fds_.begin(), open_fds_.end(), fd), open_fds_.end());
+    open_fds_.erase(std::remove(open_fds_.begin(), open_fds_.end(), raw_fd), open_fds_.end());
   }
-  ::shutdown(fd, SHUT_WR);
-  ::close(fd);
+  if (fd.ssl) {
+    SSL_shutdown(fd.ssl);
+    SSL_free(fd.ssl);
+  }
+  ::shutdown(raw_fd, SHUT_WR);
+  ::close(raw_fd);
 }
 
 }  // namespace auro::test

@@ -1,5 +1,5 @@
-// A loopback HTTP/1.1 server for tests. It listens on 127.0.0.1 at a port the
-// system picks, answers every request from the test's handler on a thread of
+// A loopback HTTP/1.1 server for tests, plain or over TLS. It listens on
+// 127.0.0.1 at a port the system picks, answers every request from the test's handler on a thread of
 // its own, and records what it received. One request per connection
 // ("Connection: close"). Destroying the server cuts open connections, ends
 // pending delays and joins every thread.
@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+typedef struct ssl_ctx_st SSL_CTX;
 
 namespace auro::test {
 
@@ -62,16 +65,30 @@ struct Response {
 
 using Handler = std::function<Response(const Request&)>;
 
+// A certificate and its key, PEM files, for a server that speaks TLS.
+struct TlsIdentity {
+  std::filesystem::path certificate;
+  std::filesystem::path key;
+};
+
+// Makes a fresh key and a self-signed certificate for 127.0.0.1 and each of
+// `hosts` (valid for a day) in `dir`: cert.pem and key.pem. Only a client
+// that is told to trust cert.pem accepts it. Throws when OpenSSL fails.
+TlsIdentity make_test_certificate(const std::filesystem::path& dir,
+                                  const std::vector<std::string>& hosts = {"localhost"});
+
 class TestHttpServer {
  public:
   // Starts listening at once. A handler that throws answers 500.
   explicit TestHttpServer(Handler handler);
+  // The same over TLS with this identity; base() then answers https URLs.
+  TestHttpServer(Handler handler, const TlsIdentity& tls);
   ~TestHttpServer();
   TestHttpServer(const TestHttpServer&) = delete;
   TestHttpServer& operator=(const TestHttpServer&) = delete;
 
   std::uint16_t port() const { return port_; }
-  // "http://127.0.0.1:<port>"
+  // "http://127.0.0.1:<port>" ("https://..." over TLS)
   std::string base() const;
   // base() + path (path starts with '/').
   std::string url(std::string_view path) const;
@@ -90,6 +107,9 @@ class TestHttpServer {
   // Sleeps `d` unless the server is stopping; false when it is.
   bool nap(std::chrono::milliseconds d);
 
+  void start();
+
+  ::SSL_CTX* tls_ = nullptr;
   int listen_fd_ = -1;
   int wake_fd_ = -1;
   std::uint16_t port_ = 0;

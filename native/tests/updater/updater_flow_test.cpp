@@ -1,0 +1,321 @@
+// The updater against a loopback HTTPS server whose certificate only the test
+// trusts: check, download with progress, verification, unpack and swap of an
+// install folder that holds a runnable stand-in of the program.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "shell/fake_shell.h"
+#include "shell_fixture_assets.h"
+#include "test_support/http_server.h"
+#include "test_support/temp_dir.h"
+#include "updater/fixtures.h"
+#include "updater/install_folder.h"
+#include "updater/package_unpack.h"
+#include "updater/plugin.h"
+#include "updater/updater.h"
+
+namespace auro::updater {
+namespace {
+
+using json = nlohmann::json;
+using test::Response;
+
+// What the install folder's program prints; empty when it cannot run.
+std::string run_program(const std::filesystem::path& folder) {
+  const std::string command = "'" + (folder / "jvw-auro").string() + "' 2>/dev/null";
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return {};
+  std::string out;
+  char buf[256];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  return ::pclose(p) == 0 ? out : std::string();
+}
+
+// Everything beside the install folder, by name.
+std::vector<std::string> siblings(const std::filesystem::path& install) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(install.parent_path())) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class UpdaterFlow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(install.parent_path());
+    test::write_package(dir.path() / "old.tar.gz", test::install_entries("0.1.16"));
+    ASSERT_TRUE(unpack_package(dir.path() / "old.tar.gz", install));
+    publish(test::install_entries("0.1.17"));
+  }
+
+  // The package the server hands out, and a manifest naming it with its signature.
+  void publish(const std::vector<test::Entry>& entries, const std::string& version = "0.1.17") {
+    test::write_package(dir.path() / "new.tar.gz", entries);
+    set_manifest(version, key.sign(dir.path() / "new.tar.gz"));
+  }
+  void set_manifest(const std::string& version, const std::string& signature) {
+    std::lock_guard lock(mutex);
+    manifest = json{
+        {"version", version},
+        {"notes", "Быстрее"},
+        {"pub_date", "2026-12-01T10:00:00Z"},
+        {"platforms",
+         {{"linux-x86_64", {{"url", server.url("/jvw-auro.tar.gz")}, {"signature", signature}}}}}};
+    package = test::slurp(dir.path() / "new.tar.gz");
+  }
+
+  Response serve(const test::Request& r) {
+    std::lock_guard lock(mutex);
+    if (r.path() == "/latest.json") return Response::json(200, manifest);
+    if (r.path() == "/jvw-auro.tar.gz") {
+      Response res = Response::text(200, package);
+      res.send_length = send_length;
+      // Half, a pause, the rest: the client sees the body in more than one piece.
+      res.pause_after = package.size() / 2;
+      res.pause = std::chrono::milliseconds(100);
+      return res;
+    }
+    return Response::text(404, "no");
+  }
+
+  UpdaterSettings settings(std::optional<std::filesystem::path> folder) const {
+    UpdaterSettings s;
+    s.endpoint = server.url("/latest.json");
+    s.pubkey = key.pubkey();
+    s.current = *config::parse_semver("0.1.16");
+    s.install_folder = std::move(folder);
+    s.http.ca_file = tls.certificate.string();
+    s.http.timeout = std::chrono::seconds(60);
+    return s;
+  }
+
+  test::TempDir dir;
+  std::filesystem::path install = dir.path() / "home/.local/share/jvw-auro";
+  test::MinisignKey key{dir.path() / "key"};
+  test::TlsIdentity tls = test::make_test_certificate(dir.path());
+  std::mutex mutex;
+  json manifest;
+  std::string package;
+  bool send_length = true;
+  test::TestHttpServer server{[this](const test::Request& r) { return serve(r); }, tls};
+  Updater updater{settings(install)};
+};
+
+TEST_F(UpdaterFlow, CheckAnswersAHandleOnlyForANewerVersion) {
+  const auto found = updater.check();
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(found->dump(), R"({"rid":1,"currentVersion":"0.1.16","version":"0.1.17",)"
+                           R"("date":"2026-12-01T10:00:00Z","body":"Быстрее"})");
+  for (const char* same_or_older :
+       {"0.1.16", "0.1.16+build.7", "0.1.16-rc.1", "0.1.15", "0.0.99"}) {
+    set_manifest(same_or_older, "c2ln");
+    const auto none = updater.check();
+    ASSERT_TRUE(none) << none.error();
+    EXPECT_TRUE(none->is_null()) << same_or_older;
+  }
+  set_manifest("0.1.17-rc.1", "c2ln");
+  EXPECT_EQ(updater.check()->at("rid"), 2) << "every find gets a handle of its own";
+}
+
+TEST_F(UpdaterFlow, CheckFailsWhenTheManifestCannotBeFetchedOrRead) {
+  test::TestHttpServer plain([this](const test::Request& r) { return serve(r); });
+  auto http_settings = settings(install);
+  http_settings.endpoint = plain.url("/latest.json");
+  const auto http = Updater(http_settings).check();
+  ASSERT_FALSE(http);
+  EXPECT_EQ(http.error(), "the update address is not https: " + plain.url("/latest.json"));
+  EXPECT_TRUE(plain.requests().empty()) << "an http endpoint is never asked, not even on loopback";
+
+  auto missing = settings(install);
+  missing.endpoint = server.url("/nothing.json");
+  EXPECT_EQ(Updater(missing).check().error(),
+            "cannot fetch the update manifest: the server answered 404");
+
+  auto untrusted = settings(install);
+  untrusted.http.ca_file.clear();  // the system's CAs do not know the test's certificate
+  const auto refused = Updater(untrusted).check();
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("cannot fetch the update manifest: ")) << refused.error();
+
+  {
+    std::lock_guard lock(mutex);
+    manifest = "not a manifest";
+  }
+  EXPECT_EQ(updater.check().error(), "the update manifest is not a JSON object");
+}
+
+TEST_F(UpdaterFlow, InstallsWithProgressAndLeavesTheOldFolderForTheNextStart) {
+  for (bool with_length : {true, false}) {
+    SCOPED_TRACE(with_length ? "with a length" : "without a length");
+    const std::string before = with_length ? "0.1.16\n" : "0.1.17\n";
+    const std::string after = with_length ? "0.1.17\n" : "0.1.18\n";
+    send_length = with_length;
+    const auto handle = updater.check();
+    ASSERT_TRUE(handle && !handle->is_null());
+    std::vector<json> events;
+    const auto s =
+        updater.download_and_install(handle->at("rid").get<std::uint64_t>(),
+                                     [&](const EventPayload& e) { events.push_back(e); });
+    ASSERT_TRUE(s) << s.error();
+
+    ASSERT_GE(events.size(), 3u);
+    const json started =
+        with_length ? json{{"event", "Started"}, {"data", {{"contentLength", package.size()}}}}
+                    : json{{"event", "Started"}, {"data", json::object()}};
+    EXPECT_EQ(events.front(), started);
+    EXPECT_EQ(events.back(), (json{{"event", "Finished"}}));
+    EXPECT_GE(events.size(), 4u) << "one Progress event per piece";
+    std::size_t received = 0;
+    for (std::size_t i = 1; i + 1 < events.size(); ++i) {
+      EXPECT_EQ(events[i]["event"], "Progress");
+      received += events[i]["data"]["chunkLength"].get<std::size_t>();
+    }
+    EXPECT_EQ(received, package.size());
+    EXPECT_EQ(run_program(install), after);
+
+    // The old version waits beside the new one until the next start removes it.
+    const auto names = siblings(install);
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_TRUE(names[0].starts_with(".jvw-auro.old-")) << names[0];
+    EXPECT_EQ(run_program(install.parent_path() / names[0]), before);
+    test::write_file(install.parent_path() / "unrelated", "stays");
+    remove_leftovers(install);
+    EXPECT_EQ(siblings(install), (std::vector<std::string>{"jvw-auro", "unrelated"}));
+    std::filesystem::remove(install.parent_path() / "unrelated");
+
+    publish(test::install_entries("0.1.18"), "0.1.18");
+  }
+}
+
+TEST_F(UpdaterFlow, AFailedInstallLeavesTheOldFolderWholeAndRunnable) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    const char* error;  // nullptr: only that it fails
+  };
+  rlimit limit{};
+  ::getrlimit(RLIMIT_FSIZE, &limit);
+  const rlimit old_limit = limit;
+  const Case cases[] = {
+      {"one changed package byte",
+       [&] {
+         std::lock_guard lock(mutex);
+         package[package.size() / 2] ^= 1;
+       },
+       "the update package's signature does not match it"},
+      {"signed by another key",
+       [&] {
+         test::MinisignKey other(dir.path() / "other");
+         set_manifest("0.1.17", other.sign(dir.path() / "new.tar.gz"));
+       },
+       "the update package is signed with another key"},
+      {"a link in the package",
+       [&] {
+         auto entries = test::install_entries("0.1.17");
+         entries.push_back({"jvw-auro/lib/evil", AE_IFLNK, 0777, "", "/etc"});
+         publish(entries);
+       },
+       "the update package entry jvw-auro/lib/evil is a link"},
+      {"a package without the program",
+       [&] {
+         auto entries = test::install_entries("0.1.17");
+         entries.erase(entries.begin() + 1);
+         publish(entries);
+       },
+       "the update package has no program jvw-auro"},
+      {"a full disk during the unpack",
+       [&] {
+         ::signal(SIGXFSZ, SIG_IGN);
+         limit.rlim_cur = 64 * 1024;
+         ::setrlimit(RLIMIT_FSIZE, &limit);
+       },
+       "cannot write jvw-auro/lib/data.bin of the update: File too large"},
+      {"the package gone from the server",
+       [&] {
+         std::lock_guard lock(mutex);
+         manifest["platforms"]["linux-x86_64"]["url"] = server.url("/gone.tar.gz");
+       },
+       "cannot download the update: the server answered 404"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    publish(test::install_entries("0.1.17"));
+    c.arrange();
+    const auto handle = updater.check();
+    ASSERT_TRUE(handle && !handle->is_null());
+    const auto s = updater.download_and_install(handle->at("rid").get<std::uint64_t>(),
+                                                [](const EventPayload&) {});
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error(), c.error);
+    EXPECT_EQ(run_program(install), "0.1.16\n");
+    EXPECT_EQ(test::slurp(install / "lib/data.bin").size(), 300u * 1024);
+    EXPECT_EQ(siblings(install), std::vector<std::string>{"jvw-auro"})
+        << "nothing of the attempt stays";
+  }
+}
+
+TEST_F(UpdaterFlow, ABuildTreeRunHasNothingToReplace) {
+  Updater build_tree(settings(std::nullopt));
+  const auto handle = build_tree.check();
+  ASSERT_TRUE(handle && !handle->is_null());
+  const auto s = build_tree.download_and_install(handle->at("rid").get<std::uint64_t>(),
+                                                 [](const EventPayload&) {});
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error(), kNoInstallFolder);
+  EXPECT_EQ(build_tree.download_and_install(99, [](const EventPayload&) {}).error(),
+            "unknown update handle 99");
+  EXPECT_EQ(server.requests().size(), 1u) << "nothing is downloaded";
+}
+
+TEST_F(UpdaterFlow, ThePageGetsEveryProgressEventBeforeTheAnswer) {
+  static const config::Context context =
+      config::build_context(shell_fixture_assets::embedded_assets());
+  shell::FakeShell shell(context);
+  for (const char* label : {"main", "overlay"}) {
+    ASSERT_TRUE(shell.create_window({.label = label, .page = "index.html"}));
+  }
+  add_commands(shell, std::make_shared<Updater>(settings(install)));
+
+  const json found = shell.invoke("main", "plugin:updater|check");
+  ASSERT_TRUE(found.contains("ok")) << found.dump();
+  EXPECT_EQ(found["ok"]["version"], "0.1.17");
+  EXPECT_EQ(shell.invoke("main", "plugin:updater|download_and_install", {{"rid", "1"}}),
+            (json{{"err",
+                   "invalid args `rid` for command `plugin:updater|download_and_install`: "
+                   "expected an update handle"}}));
+
+  std::optional<json> answer;
+  std::size_t events_before_answer = 0;
+  shell.handle_message("main", true,
+                       {{"kind", "invoke"},
+                        {"cmd", "plugin:updater|download_and_install"},
+                        {"args", {{"rid", found["ok"]["rid"]}}}},
+                       [&](json a) {
+                         events_before_answer = shell.events.size();
+                         answer = std::move(a);
+                       });
+  for (int i = 0; i < 600 && !answer; ++i) shell.wait_and_run(std::chrono::milliseconds(100));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, (json{{"ok", nullptr}}));
+  ASSERT_GE(shell.events.size(), 3u);
+  EXPECT_EQ(events_before_answer, shell.events.size());
+  for (const auto& e : shell.events) {
+    EXPECT_EQ(e.label, "main");
+    EXPECT_EQ(e.event, "updater-progress");
+  }
+  EXPECT_EQ(shell.events.front().payload["event"], "Started");
+  EXPECT_EQ(shell.events.back().payload, (json{{"event", "Finished"}}));
+  EXPECT_EQ(run_program(install), "0.1.17\n");
+}
+
+}  // namespace
+}  // namespace auro::updater
