@@ -13,6 +13,7 @@ import {
   bindModelGet, bindMtGet, bindOnboardingClose, initModelCard, initTranslationCard, onModels,
   onTranslationModel, readFlags, renderOnboarding,
 } from "./cards.js";
+import { startUpdates } from "./update.js";
 
 installPageErrorHooks("main");
 
@@ -61,5 +62,7 @@ renderOnboarding();
 bindOnboardingClose();
 renderListenButton();
 bindListen();
+
+startUpdates();
 
 document.documentElement.dataset.ready = "true";

@@ -1,5 +1,7 @@
 #include "shell/gtk_window.h"
 
+#include <cmath>
+
 #include "shell/gtk_shell.h"
 
 namespace auro::shell {
@@ -57,6 +59,10 @@ GtkWebWindow::GtkWebWindow(GtkShell& shell, const WindowOptions& o, WebKitWebCon
     gtk_window_set_geometry_hints(window_, nullptr, &g, GDK_HINT_MIN_SIZE);
   }
   if (o.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  if (o.position) {
+    gtk_window_move(window_, static_cast<int>(std::lround(o.position->x)),
+                    static_cast<int>(std::lround(o.position->y)));
+  }
   if (o.transparent) {
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(w))) {
       gtk_widget_set_visual(w, visual);
