@@ -49,8 +49,12 @@ GtkWebWindow::GtkWebWindow(GtkShell& shell, const WindowOptions& o, WebKitWebCon
   gtk_window_set_focus_on_map(window_, o.focused);
   gtk_window_set_accept_focus(window_, TRUE);
   if (o.inner_size) {
-    gtk_window_set_default_size(window_, static_cast<int>(o.inner_size->width),
-                                static_cast<int>(o.inner_size->height));
+    const int width = static_cast<int>(o.inner_size->width);
+    const int height = static_cast<int>(o.inner_size->height);
+    gtk_window_set_default_size(window_, width, height);
+    // A window that cannot be resized takes its content's size, not the
+    // default size; the content is given that size instead.
+    if (!o.resizable) gtk_widget_set_size_request(w, width, height);
   }
   if (o.min_size) {
     GdkGeometry g{};
