@@ -163,6 +163,14 @@ echo "notice over the window in front: $through pixels show through, corners $co
 [[ "$middle" != "255,0,255" ]] || fail "the notice's card does not cover the window in front"
 (( through < 200 )) || fail "$through pixels of the window in front show through the notice"
 
+# The notice page loaded without a security-policy refusal or script error.
+page "$NOTICE_PAGE" 'true' > "$T/console.json"
+problems="$("$PY" -c 'import json, sys
+for m in json.load(sys.stdin)["console"]:
+    if m["level"] == "error" or m["source"] == "security" or "Refused to" in (m["text"] or ""):
+        print(m["text"])' < "$T/console.json")"
+[[ -z "$problems" ]] || fail "the notice page: $problems"
+
 # 4. A second announcement changes only the tooltip.
 announce 0.3.0
 for _ in $(seq 1 50); do [[ "$(tooltip)" == "Auro: вышла версия 0.3.0" ]] && break; sleep 0.1; done

@@ -77,6 +77,7 @@ test("a version found before 90 s installs at once; one found after is offered",
     assert.deepEqual((await m.invokes("update_available")).map((x) => x.args), c.notices ? [{ version: "0.2.0" }] : []);
     assert.equal(await m.status(), "", "an automatic check writes no status");
     if (c.installs) assert.deepEqual((await m.invokes(INSTALL))[0].args, { rid: 7 });
+    else await screenshot(m.page, "main-update-chromium.png");
     assert.deepEqual(m.errors, []);
     await m.close();
   }
