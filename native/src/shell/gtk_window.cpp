@@ -52,8 +52,8 @@ GtkWebWindow::GtkWebWindow(GtkShell& shell, const WindowOptions& o, WebKitWebCon
     const int width = static_cast<int>(o.inner_size->width);
     const int height = static_cast<int>(o.inner_size->height);
     gtk_window_set_default_size(window_, width, height);
-    // A window that cannot be resized takes its content's size, not the
-    // default size; the content is given that size instead.
+    // GTK sizes a window that cannot be resized by what its content asks
+    // for and ignores the default size; the window asks for it instead.
     if (!o.resizable) gtk_widget_set_size_request(w, width, height);
   }
   if (o.min_size) {
