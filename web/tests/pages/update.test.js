@@ -122,6 +122,22 @@ test("manual checks: checking, latest, failed, known; the hourly check stops onc
   await m.close();
 });
 
+test("when the button's check and another both find the update, only the first acts on it", async () => {
+  const m = await mainPage({ [CHECK]: HOLD });
+  await m.runTo(91000);
+  await m.page.click("#update-check");
+  assert.equal(await m.count(CHECK), 2);
+  await m.release(CHECK, { ok: FOUND });
+  await m.until(() => !document.getElementById("update").hidden);
+  await m.release(CHECK, { ok: { ...FOUND, rid: 8 } });
+  await m.until(() => document.getElementById("update-check-status").textContent !== "Проверяю…");
+  assert.equal(await m.status(), "Есть версия 0.2.0, нажмите «Обновить» вверху");
+  assert.equal(await m.count("update_available"), 1);
+  await m.page.click("#update-go");
+  assert.deepEqual((await m.invokes(INSTALL)).map((x) => x.args), [{ rid: 7 }]);
+  await m.close();
+});
+
 test("a manual check within 90 s that finds an update installs and leaves the status", async () => {
   const m = await mainPage({ [CHECK]: { ok: null }, [INSTALL]: HOLD });
   await m.answer(CHECK, { ok: FOUND });
