@@ -65,6 +65,47 @@ export function getVersion() {
   return invoke("plugin:app|version");
 }
 
+// A newer version that the updater found. `version` is the new version;
+// `currentVersion`, `date` and `body` (release notes) come from the update
+// manifest. `rid` names the updater's record of it in the core.
+export class Update {
+  constructor(found) {
+    this.rid = found.rid;
+    this.currentVersion = found.currentVersion;
+    this.version = found.version;
+    this.date = found.date;
+    this.body = found.body;
+  }
+
+  // Downloads the package, has its signature checked and installs it.
+  // `onEvent` receives the progress in order: {event: "Started", data:
+  // {contentLength}} (contentLength absent when the server does not say),
+  // {event: "Progress", data: {chunkLength}} per chunk, {event: "Finished"}.
+  // Resolves once installed; rejects with the updater's error text.
+  async downloadAndInstall(onEvent = () => {}) {
+    // The core sends every progress event before its answer.
+    const stop = await listen("updater-progress", ({ payload }) => onEvent(payload));
+    try {
+      await invoke("plugin:updater|download_and_install", { rid: this.rid });
+    } finally {
+      stop();
+    }
+  }
+}
+
+// Asks the updater whether a newer version is published: an Update, or null.
+// Rejects with the error text when the manifest cannot be fetched or read.
+export async function checkUpdate() {
+  const found = await invoke("plugin:updater|check");
+  return found ? new Update(found) : null;
+}
+
+// Replaces the running program with a fresh start of the installed version;
+// rejects with the error text when that cannot be done.
+export function relaunch() {
+  return invoke("plugin:process|restart");
+}
+
 // Drag regions. An element with the attribute data-auro-drag-region moves the
 // window on a left press and toggles maximisation on a double click. The value
 // "" or "true" counts presses on the element itself only, "deep" presses

@@ -21,6 +21,7 @@ import {
   bindWindowTab, drawAutostart, drawOldSystemBanner, onEdit, onOverlayVisible,
 } from "./window-tab.js";
 import { bindHelpTab, showVersion } from "./help-tab.js";
+import { startUpdates } from "./update.js";
 
 installPageErrorHooks("main");
 
@@ -85,5 +86,6 @@ bindHelpTab();
 await showVersion();
 bindNames();
 await listen("sound", ({ payload }) => onSound(payload));
+startUpdates();
 
 document.documentElement.dataset.ready = "true";

@@ -3,6 +3,7 @@
 #include "app/demo.h"
 #include "app/settings.h"
 #include "app/state_snapshot.h"
+#include "app/update_notice.h"
 #include "app/windows.h"
 #include "report/report.h"
 
@@ -129,6 +130,19 @@ void register_commands(shell::CommandTable& table, App& app) {
     auto on = arg_bool(c, "on");
     if (!on) return fail(on.error());
     if (auto s = set_autostart(app, *on); !s) return fail(s.error());
+    return done();
+  });
+
+  // A task: the window is made on the main thread while the call waits.
+  table.add("update_available", CommandMode::Task, [ref = app.ref()](const Invocation& c) -> Result<json> {
+    auto version = arg_text(c, "version");
+    if (!version) return fail(version.error());
+    if (auto s = update_available(ref, *version); !s) return fail(s.error());
+    return done();
+  });
+
+  add("close_update_notice", [&app](const Invocation&) -> Result<json> {
+    close_update_notice(app);
     return done();
   });
 

@@ -11,6 +11,9 @@ FakeWindow::FakeWindow(FakeShell& shell, WindowOptions options)
     size = {static_cast<std::uint32_t>(options_.inner_size->width),
             static_cast<std::uint32_t>(options_.inner_size->height)};
   }
+  if (options_.position) {
+    position = {static_cast<std::int32_t>(options_.position->x), static_cast<std::int32_t>(options_.position->y)};
+  }
   page_url = "auro://localhost/" + options_.page;
 }
 

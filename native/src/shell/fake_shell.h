@@ -106,7 +106,7 @@ class FakeShell : public Shell {
 
   // What happened.
   std::vector<DeliveredEvent> events;
-  std::optional<Monitor> monitor = Monitor{{0, 0}, {1920, 1080}, 1.0};
+  std::optional<Monitor> monitor = Monitor{{0, 0}, {1920, 1080}, 1.0, {{0, 0}, {1920, 1040}}};
   bool monitor_fails = false;
   std::optional<TrayOptions> tray;
   std::string tray_tooltip;

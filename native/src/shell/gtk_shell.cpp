@@ -160,11 +160,17 @@ Result<std::optional<Monitor>> GtkShell::primary_monitor() {
   if (!monitor) return std::optional<Monitor>{};
   GdkRectangle g{};
   gdk_monitor_get_geometry(monitor, &g);
+  // From the desktop's _NET_WORKAREA (or _GTK_WORKAREAS); the whole monitor
+  // when no window manager announces one.
+  GdkRectangle work{};
+  gdk_monitor_get_workarea(monitor, &work);
   const int scale = gdk_monitor_get_scale_factor(monitor);
-  return std::optional<Monitor>{Monitor{{g.x * scale, g.y * scale},
-                                        {static_cast<std::uint32_t>(g.width * scale),
-                                         static_cast<std::uint32_t>(g.height * scale)},
-                                        static_cast<double>(scale)}};
+  const auto physical = [scale](const GdkRectangle& r) {
+    return PhysicalRect{{r.x * scale, r.y * scale},
+                        {static_cast<std::uint32_t>(r.width * scale), static_cast<std::uint32_t>(r.height * scale)}};
+  };
+  const PhysicalRect whole = physical(g);
+  return std::optional<Monitor>{Monitor{whole.position, whole.size, static_cast<double>(scale), physical(work)}};
 }
 
 Status GtkShell::create_tray(const TrayOptions& options) {

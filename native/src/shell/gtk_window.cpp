@@ -1,5 +1,7 @@
 #include "shell/gtk_window.h"
 
+#include <cmath>
+
 #include "shell/gtk_shell.h"
 
 namespace auro::shell {
@@ -47,8 +49,12 @@ GtkWebWindow::GtkWebWindow(GtkShell& shell, const WindowOptions& o, WebKitWebCon
   gtk_window_set_focus_on_map(window_, o.focused);
   gtk_window_set_accept_focus(window_, TRUE);
   if (o.inner_size) {
-    gtk_window_set_default_size(window_, static_cast<int>(o.inner_size->width),
-                                static_cast<int>(o.inner_size->height));
+    const int width = static_cast<int>(o.inner_size->width);
+    const int height = static_cast<int>(o.inner_size->height);
+    gtk_window_set_default_size(window_, width, height);
+    // GTK sizes a window that cannot be resized by what its content asks
+    // for and ignores the default size; the window asks for it instead.
+    if (!o.resizable) gtk_widget_set_size_request(w, width, height);
   }
   if (o.min_size) {
     GdkGeometry g{};
@@ -57,6 +63,10 @@ GtkWebWindow::GtkWebWindow(GtkShell& shell, const WindowOptions& o, WebKitWebCon
     gtk_window_set_geometry_hints(window_, nullptr, &g, GDK_HINT_MIN_SIZE);
   }
   if (o.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  if (o.position) {
+    gtk_window_move(window_, static_cast<int>(std::lround(o.position->x)),
+                    static_cast<int>(std::lround(o.position->y)));
+  }
   if (o.transparent) {
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(w))) {
       gtk_widget_set_visual(w, visual);

@@ -40,10 +40,22 @@ struct PhysicalSize {
 struct LogicalSize {
   double width = 0, height = 0;
 };
+struct LogicalPosition {
+  double x = 0, y = 0;
+  bool operator==(const LogicalPosition&) const = default;
+};
+struct PhysicalRect {
+  PhysicalPosition position;
+  PhysicalSize size;
+  bool operator==(const PhysicalRect&) const = default;
+};
 struct Monitor {
   PhysicalPosition position;  // of the whole monitor, not its work area
   PhysicalSize size;
   double scale_factor = 1.0;
+  // What panels and docks leave free; the whole monitor when the desktop
+  // reserves nothing.
+  PhysicalRect work_area{};
 };
 struct Rgba {
   std::uint8_t r = 0, g = 0, b = 0, a = 255;
@@ -57,6 +69,8 @@ struct WindowOptions {
   std::string title{};
   std::optional<LogicalSize> inner_size{};
   std::optional<LogicalSize> min_size{};
+  // Outer top-left corner on the screen; the toolkit's choice when absent.
+  std::optional<LogicalPosition> position{};
   bool center = false;
   bool decorations = true;
   bool transparent = false;  // the window and its web view
@@ -64,7 +78,9 @@ struct WindowOptions {
   bool always_on_top = false;
   bool skip_taskbar = false;
   bool resizable = true;
-  bool focused = true;  // take the focus when first shown
+  // Take the focus when first shown. A window made with false is shown
+  // without taking the keyboard focus from the window in front.
+  bool focused = true;
   bool visible = true;
   std::optional<Rgba> background{};  // window and web view
   // The extra browser arguments (AURO_CDP_PORT). On Linux only a

@@ -16,8 +16,7 @@ std::string arg_error(const std::string& cmd, const std::string& key) {
   return "invalid args `" + key + "` for command `" + cmd + "`";
 }
 
-// Every service connected to a recorder, so all nineteen-minus-two commands
-// that this module lists are present.
+// Every service connected to a recorder, so all nineteen commands are present.
 struct Recorded {
   std::vector<std::string> calls;
   std::vector<Lang> languages;
@@ -82,14 +81,16 @@ class Commands : public ::testing::Test {
   Recorded r;
 };
 
-TEST_F(Commands, SeventeenOfNineteenWithAllServicesConnected) {
-  // update_available and close_update_notice belong to the update notice.
-  EXPECT_EQ(h.shell.commands().size(), 17u);
+TEST_F(Commands, NineteenWithAllServicesConnected) {
+  EXPECT_EQ(h.shell.commands().size(), 19u);
   EXPECT_EQ(h.shell.commands().find("send_feedback")->mode, shell::CommandMode::Task);
+  EXPECT_EQ(h.shell.commands().find("update_available")->mode, shell::CommandMode::Task);
+  EXPECT_EQ(h.shell.commands().find("close_update_notice")->mode, shell::CommandMode::Sync);
   for (const char* name : {"get_state", "save_settings", "set_language", "list_sources", "list_devices",
                            "start_listening", "stop_listening", "download_models", "download_translation",
                            "set_overlay_visible", "set_edit", "reset_overlay", "demo", "set_autostart",
-                           "report_error", "send_feedback", "diag_report"}) {
+                           "update_available", "close_update_notice", "report_error", "send_feedback",
+                           "diag_report"}) {
     EXPECT_NE(h.shell.commands().find(name), nullptr) << name;
   }
 }
@@ -100,7 +101,7 @@ TEST(CommandsUnconnected, CommandsOfMissingModulesAreLeftOut) {
   EXPECT_EQ(h.shell.invoke("main", "set_language", {{"lang", "en"}}),
             (json{{"err", "command set_language not found"}}));
   for (const char* name : {"get_state", "save_settings", "set_overlay_visible", "set_edit", "reset_overlay",
-                           "demo", "set_autostart"}) {
+                           "demo", "set_autostart", "update_available", "close_update_notice"}) {
     EXPECT_NE(h.shell.commands().find(name), nullptr) << name;
   }
 }

@@ -38,16 +38,15 @@ TEST_F(ConnectedServices, EveryServiceIsSet) {
               s.windows_build_ok);
 }
 
-TEST_F(ConnectedServices, TheTableHoldsEveryCommandButTheUpdateNotice) {
+TEST_F(ConnectedServices, TheTableHoldsEveryCommand) {
   for (const char* name : {"get_state", "save_settings", "set_language", "list_sources", "list_devices",
                            "start_listening", "stop_listening", "download_models", "download_translation",
                            "set_overlay_visible", "set_edit", "reset_overlay", "demo", "set_autostart",
-                           "report_error", "send_feedback", "diag_report"}) {
+                           "update_available", "close_update_notice", "report_error", "send_feedback",
+                           "diag_report"}) {
     EXPECT_NE(h.shell.commands().find(name), nullptr) << name;
   }
-  EXPECT_EQ(h.shell.commands().find("update_available"), nullptr);
-  EXPECT_EQ(h.shell.commands().find("close_update_notice"), nullptr);
-  EXPECT_EQ(h.shell.commands().size(), 17u);
+  EXPECT_EQ(h.shell.commands().size(), 19u);
   EXPECT_EQ(h.shell.commands().find("send_feedback")->mode, shell::CommandMode::Task);
 }
 

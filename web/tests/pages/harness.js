@@ -84,13 +84,15 @@ export async function startBrowser() {
 }
 
 // Runs in the page before its scripts. `config.answers` maps a command name
-// to {ok: value} or {err: text}; commands without an answer resolve to null.
-// Every message the page sends is kept in window.__fake.calls.
+// to {ok: value} or {err: text}; commands without an answer resolve to null;
+// {hold: true} keeps every call of that command waiting until the test
+// releases it. Every message the page sends is kept in window.__fake.calls.
 function fakeCore(config) {
   const fake = {
     answers: config.answers ?? {},
     windowAnswers: config.windowAnswers ?? {},
     calls: [],
+    held: {}, // command name -> resolvers of its waiting calls, oldest first
   };
   window.__fake = fake;
   window.webkit = {
@@ -100,6 +102,7 @@ function fakeCore(config) {
           fake.calls.push(JSON.parse(JSON.stringify(message)));
           if (message.kind === "invoke") {
             const answer = fake.answers[message.cmd];
+            if (answer?.hold) return new Promise((resolve) => (fake.held[message.cmd] ??= []).push(resolve));
             return Promise.resolve(answer === undefined ? { ok: null } : JSON.parse(JSON.stringify(answer)));
           }
           if (message.kind === "window") {
@@ -160,6 +163,12 @@ export async function openPage(browser, base, file, config = {}) {
     invokes: async (cmd) => (await page.evaluate(() => window.__fake.calls))
       .filter((c) => c.kind === "invoke" && (cmd === undefined || c.cmd === cmd)),
     answer: (cmd, answer) => page.evaluate(([c, a]) => { window.__fake.answers[c] = a; }, [cmd, answer]),
+    // Answers the oldest held call of `cmd`; false when none is waiting.
+    release: (cmd, answer) => page.evaluate(([c, a]) => {
+      const resolve = window.__fake.held[c]?.shift();
+      resolve?.(a);
+      return Boolean(resolve);
+    }, [cmd, answer]),
     // Lets the page's promise chains settle without moving the fake clock.
     settle: () => page.evaluate(() => new Promise((r) => queueMicrotask(r))),
   };

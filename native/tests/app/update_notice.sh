@@ -1,0 +1,193 @@
+#!/usr/bin/env bash
+# The update notice of the real program under Xvfb with a compositor (run
+# inside dbus-run-session and xvfb-run): the main page's update_available opens
+# the notice at the bottom-right corner of the work area that the desktop
+# announces, above the window in front and without taking the keyboard focus
+# from it; the version reaches the notice page whole; a second announcement
+# changes only the tray's tooltip; "Позже" closes the notice. A screenshot of
+# the notice goes to SHOT_DIR.
+#
+# Usage: update_notice.sh AURO SHOT_DIR
+set -euo pipefail
+AURO="$1"
+SHOT_DIR="$2"
+HERE="$(cd "$(dirname "$0")" && pwd)"
+PY=/usr/bin/python3
+T="$(mktemp -d)"
+PIDS=()
+cleanup() {
+  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null || true; done
+  rm -rf "$T"
+}
+trap cleanup EXIT
+export HOME="$T" XDG_CONFIG_HOME="$T/config" XDG_DATA_HOME="$T/data" XDG_RUNTIME_DIR="$T/run"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+mkdir -p "$SHOT_DIR"
+LOG="$XDG_DATA_HOME/net.jvw.auro/logs/auro.log"
+
+fail() {
+  echo "FAIL: $*"
+  echo "--- program output"; cat "$T/out.txt" 2>/dev/null || true
+  echo "--- log"; cat "$LOG" 2>/dev/null || true
+  exit 1
+}
+
+free_port() {
+  "$PY" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+export AURO_CDP_PORT="$(free_port)"
+INSPECTOR="$(free_port)"
+export WEBKIT_INSPECTOR_HTTP_SERVER="127.0.0.1:$INSPECTOR"
+
+page() { "$PY" "$HERE/webkit_page.py" "$INSPECTOR" "$@"; }
+value() { "$PY" -c 'import json, sys; print(json.dumps(json.load(sys.stdin)["value"], ensure_ascii=False))'; }
+# wait_page PAGE EXPRESSION WANT: polls until the expression's JSON value is WANT.
+wait_page() {
+  local got=""
+  for _ in $(seq 1 300); do
+    kill -0 "$AURO_PID" 2>/dev/null || fail "auro ended early"
+    got="$(page "$1" "$2" 2>/dev/null | value 2>/dev/null || true)"
+    [[ "$got" == "$3" ]] && return 0
+    sleep 0.1
+  done
+  fail "$1: $2 is ${got:-unanswered}, not $3"
+}
+# announce VERSION: calls update_available from the main page, as the page
+# does, and waits for its answer (the inspector does not wait for promises).
+announce() {
+  page index.html "window.__answer = ''; import(\"/lib/ipc.js\").then((m) => m.invoke(\"update_available\",
+    {version: \"$1\"})).then((v) => { window.__answer = JSON.stringify(v); },
+    (e) => { window.__answer = 'error: ' + e; }); true" > /dev/null
+  wait_page index.html 'window.__answer' '"null"'
+}
+
+geometry() {
+  xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
+                          /Width:/ {w=$NF} /Height:/ {h=$NF} END {print x, y, w, h}'
+}
+# Visible windows whose name matches, one id a line, helper windows of the
+# toolkit (1 × 1 and the like) left out.
+windows_named() {
+  local id
+  for id in $(xdotool search --onlyvisible --name "$1" 2>/dev/null); do
+    read -r _ _ w h <<< "$(geometry "$id")"
+    (( w > 10 && h > 10 )) && echo "$id"
+  done
+  return 0
+}
+shot() { import -window root -crop "$3x$4+$1+$2" +repage "$5"; }
+# pixel FILE X Y: "r,g,b" of one pixel.
+pixel() { convert "$1" -format "%[fx:int(255*p{$2,$3}.r)],%[fx:int(255*p{$2,$3}.g)],%[fx:int(255*p{$2,$3}.b)]" info:; }
+# count COLOUR FILE: pixels of FILE that are exactly COLOUR (r,g,b).
+count() {
+  convert "$2" -depth 8 rgb:- | "$PY" -c '
+import sys
+c = bytes(int(v) for v in sys.argv[1].split(","))
+d = sys.stdin.buffer.read()
+print(sum(1 for i in range(0, len(d), 3) if d[i:i + 3] == c))' "$1"
+}
+tooltip() {
+  "$PY" -c '
+import sys
+from gi.repository import Gio, GLib
+bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+print(bus.call_sync(sys.argv[1], sys.argv[2], "org.freedesktop.DBus.Properties", "Get",
+                    GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "Title")), GLib.VariantType("(v)"),
+                    Gio.DBusCallFlags.NONE, 5000, None).unpack()[0])' "$ITEM_NAME" "$ITEM_PATH"
+}
+
+xcompmgr > /dev/null 2>&1 &
+PIDS+=($!)
+# A desktop with a 48 px dock on the left and a 24 px panel at the top and a
+# 40 px one at the bottom of the 1280 × 800 screen.
+WA_X=48 WA_Y=24 WA_W=1232 WA_H=736
+"$PY" "$HERE/work_area.py" "$WA_X" "$WA_Y" "$WA_W" "$WA_H" || fail "cannot announce the work area"
+"$PY" "$HERE/tray_host.py" watch "$T/tray.txt" 2> "$T/tray.err" &
+PIDS+=($!)
+for _ in $(seq 1 100); do grep -q watching "$T/tray.txt" 2>/dev/null && break; sleep 0.1; done
+grep -q watching "$T/tray.txt" || fail "the tray host did not start: $(cat "$T/tray.err")"
+"$AURO" > "$T/out.txt" 2>&1 &
+AURO_PID=$!
+PIDS+=($AURO_PID)
+wait_page index.html 'document.documentElement.dataset.ready ?? ""' '"true"'
+for _ in $(seq 1 100); do grep -q '^item ' "$T/tray.txt" && break; sleep 0.1; done
+read -r _ ITEM_NAME ITEM_PATH <<< "$(grep -m1 '^item ' "$T/tray.txt" || true)"
+[[ -n "${ITEM_PATH:-}" ]] || fail "no tray icon registered"
+
+# 1. Another program's window in front, over the work area's corner, with the
+#    keyboard focus.
+"$PY" "$HERE/below_window.py" 700 500 580 260 "$T/front.txt" 2> "$T/front.err" &
+PIDS+=($!)
+for _ in $(seq 1 100); do grep -q mapped "$T/front.txt" 2>/dev/null && break; sleep 0.1; done
+grep -q mapped "$T/front.txt" || fail "the window in front did not appear: $(cat "$T/front.err")"
+FRONT="$(windows_named auro-test-below | head -1)"
+xdotool windowfocus --sync "$FRONT"
+[[ "$(xdotool getwindowfocus)" == "$FRONT" ]] || fail "the window in front did not get the focus"
+
+# 2. The notice opens for a version with "#" and "&", which reaches its page whole.
+announce '0.2.0-rc#1&x'
+# The inspector names the page by its address, with the version escaped in it.
+NOTICE_PAGE='notice.html?v=0.2.0-rc%231%26x'
+wait_page "$NOTICE_PAGE" 'document.documentElement.dataset.ready ?? ""' '"true"'
+wait_page "$NOTICE_PAGE" 'document.getElementById("version").textContent' '"0.2.0-rc#1&x"'
+NOTICES="$(windows_named 'Auro · обновление')"
+[[ "$(wc -l <<< "$NOTICES")" == 1 && -n "$NOTICES" ]] || fail "not one notice window: $NOTICES"
+NOTICE="$NOTICES"
+read -r NX NY NW NH <<< "$(geometry "$NOTICE")"
+echo "notice ${NW}x${NH}+${NX}+${NY}"
+WANT_X=$((WA_X + WA_W - 360 - 16)) WANT_Y=$((WA_Y + WA_H - 132 - 16))
+[[ "$NX $NY $NW $NH" == "$WANT_X $WANT_Y 360 132" ]] ||
+  fail "the notice is at ${NW}x${NH}+${NX}+${NY}, not 360x132+${WANT_X}+${WANT_Y}"
+[[ "$(xdotool getwindowfocus)" == "$FRONT" ]] || fail "the notice took the focus from the window in front"
+# Without a window manager nothing hands out the focus; a user time of 0 is
+# what tells one not to give it to the notice when it maps.
+user_time="$(xprop -id "$NOTICE" _NET_WM_USER_TIME)"
+[[ "$user_time" == *" = 0" ]] || fail "the notice asks for the focus when it maps: $user_time"
+states="$(xprop -id "$NOTICE" _NET_WM_STATE)"
+[[ "$states" == *_NET_WM_STATE_ABOVE* && "$states" == *_NET_WM_STATE_SKIP_TASKBAR* ]] ||
+  fail "the notice is not kept above or has a taskbar button: $states"
+[[ "$(tooltip)" == "Auro: вышла версия 0.2.0-rc#1&x" ]] || fail "tooltip: $(tooltip)"
+grep -q "update available: 0.2.0-rc#1&x$" "$LOG" || fail "no log line for the first version"
+
+# 3. Above the window in front: once the notice has entered, its card covers
+#    that window except at its two cut corners, where the window shows through.
+wait_page "$NOTICE_PAGE" 'document.getAnimations().every((a) => a.playState === "finished")' 'true'
+sleep 0.3  # what is drawn trails the page by a frame or two
+shot "$NX" "$NY" "$NW" "$NH" "$SHOT_DIR/notice-webkit.png"
+through="$(count 255,0,255 "$SHOT_DIR/notice-webkit.png")"
+corner="$(pixel "$SHOT_DIR/notice-webkit.png" 1 1),$(pixel "$SHOT_DIR/notice-webkit.png" $((NW - 2)) $((NH - 2)))"
+middle="$(pixel "$SHOT_DIR/notice-webkit.png" $((NW / 2)) $((NH / 2)))"
+echo "notice over the window in front: $through pixels show through, corners $corner, middle $middle"
+[[ "$corner" == "255,0,255,255,0,255" ]] || fail "the cut corners do not show the window below: $corner"
+[[ "$middle" != "255,0,255" ]] || fail "the notice's card does not cover the window in front"
+(( through < 200 )) || fail "$through pixels of the window in front show through the notice"
+
+# The notice page loaded without a security-policy refusal or script error.
+page "$NOTICE_PAGE" 'true' > "$T/console.json"
+problems="$("$PY" -c 'import json, sys
+for m in json.load(sys.stdin)["console"]:
+    if m["level"] == "error" or m["source"] == "security" or "Refused to" in (m["text"] or ""):
+        print(m["text"])' < "$T/console.json")"
+[[ -z "$problems" ]] || fail "the notice page: $problems"
+
+# 4. A second announcement changes only the tooltip.
+announce 0.3.0
+for _ in $(seq 1 50); do [[ "$(tooltip)" == "Auro: вышла версия 0.3.0" ]] && break; sleep 0.1; done
+[[ "$(tooltip)" == "Auro: вышла версия 0.3.0" ]] || fail "tooltip after the second call: $(tooltip)"
+grep -q "update available: 0.3.0$" "$LOG" || fail "no log line for the second version"
+[[ "$(windows_named 'Auro · обновление')" == "$NOTICE" ]] || fail "the second call changed the notice window"
+[[ "$(geometry "$NOTICE")" == "$NX $NY $NW $NH" ]] || fail "the second call moved the notice"
+wait_page "$NOTICE_PAGE" 'document.getElementById("version").textContent' '"0.2.0-rc#1&x"'
+[[ "$(xdotool getwindowfocus)" == "$FRONT" ]] || fail "the second call took the focus"
+
+# 5. "Позже", clicked as a user does, closes the notice and nothing else.
+read -r BX BY <<< "$(page "$NOTICE_PAGE" '(() => { const r = document.getElementById("later").getBoundingClientRect();
+  return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)].join(" "); })()' | value | tr -d '"')"
+xdotool mousemove $((NX + BX)) $((NY + BY)) click 1
+for _ in $(seq 1 100); do [[ -z "$(windows_named 'Auro · обновление')" ]] && break; sleep 0.1; done
+[[ -z "$(windows_named 'Auro · обновление')" ]] || fail "\"Позже\" did not close the notice"
+[[ -n "$(windows_named '^Auro$')" ]] || fail "the main window went with the notice"
+kill -0 "$AURO_PID" || fail "auro ended"
+! grep -q "error \[ui-" "$LOG" || fail "a page reported an error: $(grep "error \[ui-" "$LOG")"
+echo "update notice checked; screenshot in $SHOT_DIR"
