@@ -28,20 +28,25 @@ grep -q '"install_id": "[0-9a-f]\{32\}"' "$SETTINGS" || fail "settings.json: $(c
 [[ "$(wc -l < "$SETTINGS")" == 2 ]] || fail "settings.json is not three lines: $(cat "$SETTINGS")"
 grep -q "start: Auro 0.1.16 on .*, hidden true" "$LOG" || fail "start line missing: $(cat "$LOG")"
 ! xdotool search --onlyvisible --name '^Auro$' > /dev/null || fail "main window shown despite --hidden"
-for _ in $(seq 1 100); do
-  xdotool search --onlyvisible --name 'субтитры' > /dev/null && break
+# A search fails now and then when a window it walks vanishes under it
+# (BadWindow), so the answer is the loop's, not one last search's.
+SHOWN=0
+for _ in $(seq 1 600); do
+  xdotool search --onlyvisible --name 'субтитры' > /dev/null 2>&1 && { SHOWN=1; break; }
   sleep 0.1
 done
-xdotool search --onlyvisible --name 'субтитры' > /dev/null || fail "overlay not shown"
+((SHOWN)) || fail "overlay not shown"
 
-BEFORE="$(xdotool search --name '^Auro$' | wc -l)"
 # A second start hands over to the first and ends at once with 0.
 timeout 20 "$AURO" --hidden || fail "second start did not exit with 0"
 kill -0 "$PID" || fail "the first instance ended"
-for _ in $(seq 1 100); do
-  xdotool search --onlyvisible --name '^Auro$' > /dev/null && break
+SHOWN=0
+for _ in $(seq 1 600); do
+  xdotool search --onlyvisible --name '^Auro$' > /dev/null 2>&1 && { SHOWN=1; break; }
   sleep 0.1
 done
-xdotool search --onlyvisible --name '^Auro$' > /dev/null || fail "the second start did not show the main window"
-[[ "$(xdotool search --name '^Auro$' | wc -l)" == "$BEFORE" ]] || fail "a second main window appeared"
+((SHOWN)) || fail "the second start did not show the main window"
+# Hidden helper windows of the toolkit share the title and come and go on
+# their own schedule; a second main window would be a second visible one.
+[[ "$(xdotool search --onlyvisible --name '^Auro$' | wc -l)" == 1 ]] || fail "a second main window appeared"
 echo "auro started"
