@@ -2,14 +2,13 @@
 # The whole update with the real program (run inside offline.sh,
 # dbus-run-session and xvfb-run): the 0.1.16 package of a test build is
 # unpacked into a fresh HOME as a user installs it and started hidden (as at
-# sign-in), a newer 0.1.17 package
-# signed with the test key is served over HTTPS from the test build's update
-# host, and the main page calls the updater's check and download_and_install
-# and then the restart, as its update flow does. The new version's start line
-# appears in the log, progress reached the page before the answer, the old
-# folder is gone after the new start, the settings and models are as they
-# were, and a start from the application menu entry shows the main window. The update host resolves to loopback and its certificate is trusted
-# only inside this test's own mount namespace.
+# sign-in), a newer 0.1.17 package signed with the test key is served over
+# HTTPS from the test build's update host, and the main page's own update flow
+# finds it at start, installs it and restarts. The new version's start line
+# appears in the log, the old folder is gone after the new start, the settings
+# and models are as they were, and a start from the application menu entry
+# shows the main window. The update host resolves to loopback and its
+# certificate is trusted only inside this test's own mount namespace.
 #
 # Usage: auro_update.sh BUILD_DIR SECRET_KEY HOST
 set -euo pipefail
@@ -92,94 +91,40 @@ grep -q serving "$T/server.txt" || fail "the update server did not start"
 tar -xzf "$OLD" -C "$HOME/.local/share" || fail "unpacking the 0.1.16 package"
 [[ -x "$INSTALL/jvw-auro" ]] || fail "no program in the install folder"
 
-free_port() {
-  "$PY" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-export AURO_CDP_PORT="$(free_port)"
-INSPECTOR="$(free_port)"
-export WEBKIT_INSPECTOR_HTTP_SERVER="127.0.0.1:$INSPECTOR"
-page() { "$PY" "$HERE/webkit_page.py" "$INSPECTOR" "$@"; }
-value() { "$PY" -c 'import json, sys; print(json.dumps(json.load(sys.stdin)["value"], ensure_ascii=False))'; }
 
+# What the update must not touch: the settings (written before the first
+# start, as an earlier version left them) and a model file.
+SETTINGS="$HOME/.config/net.jvw.auro/settings.json"
+MODEL="$HOME/.local/share/net.jvw.auro/models/test-model/model.onnx"
+mkdir -p "$(dirname "$MODEL")" "$(dirname "$SETTINGS")"
+head -c 4096 /dev/urandom > "$MODEL"
+printf '{\n  "autostart": false,\n  "install_id": "00112233445566778899aabbccddeeff",\n  "overlay_visible": true\n}' > "$SETTINGS"
+BEFORE="$(sha256sum "$SETTINGS" "$MODEL")"
+# 4. The main page checks at its start, finds 0.1.17 within its first 90 s,
+#    downloads and installs it with progress and restarts the program, all by
+#    itself: the same process comes back as 0.1.17 with the same arguments.
 "$INSTALL/jvw-auro" --hidden > "$T/out.txt" 2>&1 &
 AURO_PID=$!
 PIDS+=($AURO_PID)
-ready=""
 for _ in $(seq 1 300); do
+  grep -q "start: Auro 0.1.16 on .*, hidden true" "$LOG" 2>/dev/null && break
   kill -0 "$AURO_PID" 2>/dev/null || fail "auro ended early"
-  ready="$(page index.html 'document.documentElement.dataset.ready ?? ""' 2>/dev/null | value 2>/dev/null || true)"
-  [[ "$ready" == '"true"' ]] && break
   sleep 0.1
 done
-[[ "$ready" == '"true"' ]] || fail "the main page did not start"
 grep -q "start: Auro 0.1.16 on .*, hidden true" "$LOG" || fail "no 0.1.16 start line"
-
-ENTRY="$HOME/.local/share/applications/net.jvw.auro.desktop"
-grep -qx "Exec=\"$INSTALL/jvw-auro\"" "$ENTRY" || fail "application menu entry: $(cat "$ENTRY" 2>/dev/null)"
-
-# What the update must not touch: the settings and a model file.
-SETTINGS="$HOME/.config/net.jvw.auro/settings.json"
-MODEL="$HOME/.local/share/net.jvw.auro/models/test-model/model.onnx"
-mkdir -p "$(dirname "$MODEL")"
-head -c 4096 /dev/urandom > "$MODEL"
-BEFORE="$(sha256sum "$SETTINGS" "$MODEL")"
-
-# 4. The page's update: check, then download and install with progress. The
-#    inspector does not wait for promises, so the page keeps the outcome.
-page index.html 'window.__updateResult = null; (async () => {
-  const call = async (cmd, args) => {
-    const r = await window.webkit.messageHandlers.auro.postMessage({kind: "invoke", cmd, args});
-    return typeof r === "string" ? JSON.parse(r) : r;
-  };
-  const seen = [];
-  const dispatch = window.__auroDispatch;
-  window.__auroDispatch = (event, payload) => {
-    if (event === "updater-progress") seen.push(payload);
-    return dispatch && dispatch(event, payload);
-  };
-  try {
-    const found = await call("plugin:updater|check", {});
-    if (!found.ok) return {found};
-    const done = await call("plugin:updater|download_and_install", {rid: found.ok.rid});
-    return {found, done, seen};
-  } catch (e) {
-    return {thrown: String(e)};
-  } finally {
-    window.__auroDispatch = dispatch;
-  }
-})().then((r) => { window.__updateResult = r; }); "started"' > /dev/null || fail "the page could not start the update"
-RESULT=null
-for _ in $(seq 1 600); do
-  RESULT="$(page index.html 'JSON.stringify(window.__updateResult)' | value)" || fail "the page went away"
-  [[ "$RESULT" != '"null"' ]] && break
-  sleep 0.1
-done
-RESULT="$("$PY" -c 'import json, sys; print(json.loads(sys.argv[1]))' "$RESULT")"
-SIZE="$(stat -c %s "$NEW")"
-"$PY" - "$RESULT" "$SIZE" <<'PYEOF' || fail "update answers: $RESULT"
-import json, sys
-r, size = json.loads(sys.argv[1]), int(sys.argv[2])
-found = r["found"]["ok"]
-assert found["version"] == "0.1.17" and found["currentVersion"] == "0.1.16", found
-assert r["done"] == {"ok": None}, r["done"]
-seen = r["seen"]
-assert seen[0] == {"event": "Started", "data": {"contentLength": size}}, seen[0]
-assert seen[-1] == {"event": "Finished"}, seen[-1]
-assert sum(e["data"]["chunkLength"] for e in seen[1:-1]) == size
-assert all(e["event"] == "Progress" for e in seen[1:-1])
-PYEOF
-ls -a "$HOME/.local/share" | grep -q '^\.jvw-auro\.old-' || fail "the old folder was not kept beside the new one"
-
-# 5. The restart brings up the new version from the same path. The process is
-#    replaced at once, so the inspector may hang up before it answers.
-page index.html 'window.webkit.messageHandlers.auro.postMessage({kind: "invoke", cmd: "plugin:process|restart", args: {}}); "sent"' \
-  > /dev/null 2>&1 || true
-for _ in $(seq 1 300); do
+for _ in $(seq 1 1200); do
   grep -q "start: Auro 0.1.17 on .*, hidden true" "$LOG" && break
-  kill -0 "$AURO_PID" 2>/dev/null || fail "auro ended instead of restarting"
+  kill -0 "$AURO_PID" 2>/dev/null || fail "auro ended instead of updating and restarting"
   sleep 0.1
 done
-grep -q "start: Auro 0.1.17 on .*, hidden true" "$LOG" || fail "no 0.1.17 start line (the restart keeps the arguments)"
+grep -q "start: Auro 0.1.17 on .*, hidden true" "$LOG" || fail "no 0.1.17 start line (the page's update did not finish)"
+grep -q "GET /jvw-auro-0.1.17-linux-x86_64.tar.gz" "$T/server.txt" || fail "the package was not fetched"
+ENTRY="$HOME/.local/share/applications/net.jvw.auro.desktop"
+for _ in $(seq 1 300); do
+  grep -qx "Exec=\"$INSTALL/jvw-auro\"" "$ENTRY" 2>/dev/null && break
+  sleep 0.1
+done
+grep -qx "Exec=\"$INSTALL/jvw-auro\"" "$ENTRY" || fail "application menu entry: $(cat "$ENTRY" 2>/dev/null)"
 for _ in $(seq 1 100); do
   ls -a "$HOME/.local/share" | grep -q '^\.jvw-auro\.' || break
   sleep 0.1
