@@ -102,7 +102,7 @@ void engine_thread(EngineEnv& env, SpeechModelPaths paths, AudioReceiver rx, std
   });
   // A failure of an engine that was already replaced is reported above but
   // must not show as the state of the new one.
-  if (current) env.events.emit("models", nlohmann::json{{"stage", "error"}, {"message", error}});
+  if (current) env.events.emit("models", EventPayload{{"stage", "error"}, {"message", error}});
 }
 
 void on_engine_ready(EngineEnv& env, std::uint64_t generation) {

@@ -19,7 +19,7 @@ struct Caption {
   bool final = false;
 };
 
-nlohmann::json caption_json(const Caption& caption);
+nlohmann::ordered_json caption_json(const Caption& caption);
 
 // Counts a final caption with text (process-wide, logged at 1 and every
 // 20th), hands it to local translation when that is the backend, then emits

@@ -18,10 +18,6 @@ using ojson = nlohmann::ordered_json;
 ojson ok(ojson value) { return ojson{{"ok", std::move(value)}}; }
 ojson err(std::string text) { return ojson{{"err", std::move(text)}}; }
 
-std::string dump(const ojson& j) {
-  return j.dump(-1, ' ', false, ojson::error_handler_t::replace);
-}
-
 bool valid_event_name(std::string_view name) {
   if (name.empty()) return false;
   for (char c : name) {
@@ -56,9 +52,13 @@ std::optional<ResizeDirection> resize_direction_from(std::string_view name) {
   return std::nullopt;
 }
 
+std::string wire_text(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, ojson::error_handler_t::replace);
+}
+
 std::string dispatch_script(std::string_view event, const EventPayload& payload) {
-  return "window.__auroDispatch && window.__auroDispatch(" + dump(ojson(std::string(event))) + ", " +
-         dump(payload) + ");";
+  return "window.__auroDispatch && window.__auroDispatch(" + wire_text(ojson(std::string(event))) + ", " +
+         wire_text(payload) + ");";
 }
 
 Shell::Shell(const config::Context& context) : context_(context) { register_framework_commands(); }

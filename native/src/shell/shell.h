@@ -226,6 +226,10 @@ class Shell : public EventSink {
   int active_tasks_ = 0;
 };
 
+// The JSON text that carries an answer or a payload to a page: compact, with
+// members in their stored order. Invalid UTF-8 is replaced, never thrown.
+std::string wire_text(const nlohmann::ordered_json& value);
+
 // The JavaScript that hands one event to a page: window.__auroDispatch(event, payload).
 // Invalid UTF-8 in the payload is replaced, never thrown.
 std::string dispatch_script(std::string_view event, const EventPayload& payload);

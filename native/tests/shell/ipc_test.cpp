@@ -9,6 +9,7 @@ namespace auro::shell {
 namespace {
 
 using json = nlohmann::json;
+using ordered_json = nlohmann::ordered_json;
 
 const config::Context& context() {
   static const config::Context c = config::build_context(shell_fixture_assets::embedded_assets());
@@ -31,6 +32,9 @@ class IpcTest : public ::testing::Test {
     shell.commands().add("throws", CommandMode::Sync, [](const Invocation&) -> Result<json> {
       throw std::runtime_error("boom");
     });
+    shell.commands().add("record", CommandMode::Sync, [](const Invocation&) -> Result<ordered_json> {
+      return ordered_json{{"zeta", 1}, {"alpha", {{"b", 2}, {"a", 1}}}};
+    });
     shell.commands().add("task", CommandMode::Task, [this](const Invocation&) -> Result<json> {
       return std::this_thread::get_id() != main_thread;
     });
@@ -48,6 +52,15 @@ TEST_F(IpcTest, ApplicationCommandAnswersValueOrError) {
             (json{{"err", "invalid args `text` for command `echo`: invalid type: number, expected a string"}}));
   EXPECT_EQ(shell.invoke("main", "echo"),
             (json{{"err", "invalid args `text` for command `echo`: command echo missing required key text"}}));
+}
+
+// The page receives records with their members in the order they were built.
+TEST_F(IpcTest, AnswersAndEventsKeepTheirMemberOrder) {
+  EXPECT_EQ(shell.invoke_text("main", "record"), R"({"ok":{"zeta":1,"alpha":{"b":2,"a":1}}})");
+  static_cast<EventSink&>(shell).emit("caption", ordered_json{{"id", 1}, {"text", "hi"}, {"final", true}});
+  shell.run_pending();
+  ASSERT_EQ(shell.events.size(), 1u);
+  EXPECT_EQ(shell.events[0].text, R"({"id":1,"text":"hi","final":true})");
 }
 
 TEST_F(IpcTest, UnknownOrWrongCaseCommandIsDeclined) {
