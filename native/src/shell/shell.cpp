@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "report/log.h"
+#include "util/json_depth.h"
 
 namespace auro::shell {
 namespace {
@@ -136,7 +137,13 @@ void Shell::handle_message(std::string_view label, bool local_page, const nlohma
     if (targeted && (!to->is_string() || to->get<std::string>().empty())) {
       return reply(err(argument_error(command, "to", "expected a window label")));
     }
-    const ojson payload = message.value("payload", json(nullptr));
+    // Bounded before the copy below, which recurses once per level.
+    const auto given = message.find("payload");
+    if (given != message.end() && nested_deeper_than(*given, kMaxJsonDepth)) {
+      return reply(err("invalid payload for event `" + *event + "`: nested deeper than " +
+                       std::to_string(kMaxJsonDepth) + " levels"));
+    }
+    const ojson payload = given == message.end() ? ojson(nullptr) : ojson(*given);
     if (targeted) {
       emit_to(to->get<std::string>(), *event, payload);
     } else {
@@ -162,6 +169,12 @@ void Shell::handle_message(std::string_view label, bool local_page, const nlohma
   if (args == message.end() || args->is_null()) {
     call.args = json::object();
   } else if (args->is_object()) {
+    // Each argument may nest as deeply as a page's payload; bounded before
+    // the copy, which recurses once per level.
+    if (nested_deeper_than(*args, kMaxJsonDepth + 1)) {
+      return reply(err("invalid args for command `" + call.command + "`: nested deeper than " +
+                       std::to_string(kMaxJsonDepth) + " levels"));
+    }
     call.args = *args;
   } else {
     return reply(err("invalid args for command `" + call.command + "`: expected an object"));

@@ -190,6 +190,8 @@ class Shell : public EventSink {
   // One message from a page (the JSON that the page posted), judged and
   // dispatched; `reply` receives {"ok": value} or {"err": text} exactly once,
   // on the main thread. `local_page`: the window shows auro://localhost.
+  // An argument or payload nested deeper than kMaxJsonDepth levels is
+  // refused before anything copies it.
   void handle_message(std::string_view label, bool local_page, const nlohmann::json& message,
                       std::function<void(nlohmann::ordered_json)> reply);
 

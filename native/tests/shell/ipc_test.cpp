@@ -148,6 +148,39 @@ TEST_F(IpcTest, MalformedMessages) {
             (json{{"err", "invalid args for command `echo`: expected an object"}}));
 }
 
+std::string nested_text(std::size_t levels) {
+  return std::string(levels, '[') + std::string(levels, ']');
+}
+
+// Copying a value from a page recurses once per level, so arguments and
+// payloads are bounded first. Messages are parsed as the real shell does.
+TEST_F(IpcTest, DeeplyNestedArgumentsAndPayloadsAreRefused) {
+  struct Case {
+    std::string message;
+    std::string answer;
+  } cases[] = {
+      {R"({"kind":"invoke","cmd":"echo","args":{"text":"x","deep":)" + nested_text(64) + "}}",
+       R"({"ok":{"text":"x","window":"main"}})"},
+      {R"({"kind":"invoke","cmd":"echo","args":{"text":"x","deep":)" + nested_text(65) + "}}",
+       R"({"err":"invalid args for command `echo`: nested deeper than 64 levels"})"},
+      {R"({"kind":"invoke","cmd":"echo","args":{"deep":)" + nested_text(100'000) + "}}",
+       R"({"err":"invalid args for command `echo`: nested deeper than 64 levels"})"},
+      {R"({"kind":"window","op":"minimize","args":{"deep":)" + nested_text(100'000) + "}}",
+       R"({"err":"invalid args for command `plugin:window|minimize`: nested deeper than 64 levels"})"},
+      {R"({"kind":"emit","event":"x","payload":)" + nested_text(64) + "}", R"({"ok":null})"},
+      {R"({"kind":"emit","event":"x","payload":)" + nested_text(65) + "}",
+       R"({"err":"invalid payload for event `x`: nested deeper than 64 levels"})"},
+      {R"({"kind":"emit","event":"x","to":"notice","payload":)" + nested_text(100'000) + "}",
+       R"({"err":"invalid payload for event `x`: nested deeper than 64 levels"})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shell.call_text("main", json::parse(c.message)), c.answer) << c.message.substr(0, 60);
+  }
+  shell.run_pending();
+  ASSERT_EQ(shell.events.size(), 1u);
+  EXPECT_EQ(shell.events[0].text, nested_text(64));
+}
+
 TEST_F(IpcTest, CoreEventsFromAnyThreadAreDeliveredOnTheMainThread) {
   EventSink& sink = shell;
   std::thread([&] {
