@@ -19,6 +19,7 @@ struct Caption {
   bool final = false;
 };
 
+// {"id", "text", "final"} in this order, as the pages receive it.
 nlohmann::ordered_json caption_json(const Caption& caption);
 
 // Counts a final caption with text (process-wide, logged at 1 and every
