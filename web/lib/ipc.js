@@ -148,13 +148,24 @@ document.addEventListener("mousedown", (e) => {
   windowOp(op).catch((err) => console.error(err));
 });
 
+// A listener's error is reported as the page's own uncaught error would be:
+// the window's "error" event, which the page's error hooks send on to the
+// core. Reported, not thrown, so one broken listener does not starve the
+// others.
+function reportListenerError(error) {
+  if (typeof window.reportError === "function") {
+    window.reportError(error);
+  } else {
+    setTimeout(() => { throw error; });
+  }
+}
+
 window.__auroDispatch = (event, payload) => {
   for (const handler of [...(listeners.get(event) ?? [])]) {
     try {
       handler(payload);
     } catch (e) {
-      // One broken listener must not starve the others.
-      console.error(e);
+      reportListenerError(e);
     }
   }
 };

@@ -38,7 +38,7 @@ bool AppRef::post(std::function<void(App&)> task) const {
   return true;
 }
 
-void AppRef::emit(std::string_view event, const nlohmann::json& payload) const {
+void AppRef::emit(std::string_view event, const EventPayload& payload) const {
   if (!link_) return;
   std::lock_guard lock(link_->mutex);
   if (link_->app) static_cast<EventSink&>(link_->app->shell).emit(event, payload);

@@ -115,7 +115,7 @@ class AppRef {
   // has gone by then. False when it has gone already (nothing was posted).
   bool post(std::function<void(App&)> task) const;
   // Event to every window; nothing once the application has gone.
-  void emit(std::string_view event, const nlohmann::json& payload) const;
+  void emit(std::string_view event, const EventPayload& payload) const;
 
  private:
   friend class App;

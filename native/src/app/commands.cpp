@@ -31,13 +31,15 @@ Status set_autostart(App& app, bool on) {
 }  // namespace
 
 void register_commands(shell::CommandTable& table, App& app) {
-  const auto add = [&](std::string name, std::function<Result<json>(const Invocation&)> body) {
+  // Answers stay ordered JSON up to the page: records keep their declared
+  // member order.
+  const auto add = [&](std::string name, shell::CommandHandler body) {
     table.add(std::move(name), CommandMode::Sync, std::move(body));
   };
   const Services& svc = app.services;
   EventSink& events = app.shell;
 
-  add("get_state", [&app](const Invocation&) -> Result<json> { return json(state_snapshot(app)); });
+  add("get_state", [&app](const Invocation&) -> Result<nlohmann::ordered_json> { return state_snapshot(app); });
 
   add("save_settings", [&app, &events](const Invocation& c) -> Result<json> {
     auto settings = arg_value(c, "settings");

@@ -70,6 +70,7 @@ struct Connected {
     // The engine runs this on a thread of its own already.
     hooks.resume_last_source = [handle = listening] { resume_last_source(handle); };
     hooks.stop_capture = [handle = listening] { stop_capture(*handle); };
+    hooks.update_tray_status = [handle = listening] { update_tray_status(*handle); };
     hooks.translation = &translation;
     return hooks;
   }

@@ -102,7 +102,7 @@ void engine_thread(EngineEnv& env, SpeechModelPaths paths, AudioReceiver rx, std
   });
   // A failure of an engine that was already replaced is reported above but
   // must not show as the state of the new one.
-  if (current) env.events.emit("models", nlohmann::json{{"stage", "error"}, {"message", error}});
+  if (current) env.events.emit("models", EventPayload{{"stage", "error"}, {"message", error}});
 }
 
 void on_engine_ready(EngineEnv& env, std::uint64_t generation) {
@@ -128,6 +128,8 @@ void switch_language(EngineEnv& env, Lang lang) {
   if (lang == current_lang(auro)) return;
   if (env.hooks.stop_capture) env.hooks.stop_capture();
   env.events.emit("listen", nlohmann::json{{"on", false}});
+  // The tooltip said what was listened to; that has just ended.
+  if (env.hooks.update_tray_status) env.hooks.update_tray_status();
   auro.settings.update([&](nlohmann::json& s) { s[keys::kLang] = std::string(lang_code(lang)); });
   write_settings(auro);
   // Dropped outside the lock: the old engine ends once its channel drains.

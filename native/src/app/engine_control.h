@@ -41,6 +41,10 @@ struct EngineHooks {
   // wait, the capture, `listening`, then Reset to the engine); called with
   // no lock held. Unset: nothing is ever listened to.
   std::function<void()> stop_capture;
+  // Shows the listening state in the tray tooltip (listening control's
+  // update_tray_status); called after stop_capture has changed it. Unset: no
+  // tray.
+  std::function<void()> update_tray_status;
   // Translation's hand-off; must outlive every engine. May be null.
   PhraseHandoff* translation = nullptr;
 };
@@ -69,9 +73,9 @@ void engine_thread(EngineEnv& env, SpeechModelPaths paths, AudioReceiver rx, std
 void on_engine_ready(EngineEnv& env, std::uint64_t generation);
 
 // Body of set_language: nothing for the current language; otherwise stops
-// listening, stores and writes `lang`, drops the engine's sender, clears
-// engine_ready, emits `language`, and starts the new engine or reports the
-// models missing.
+// listening (event and tooltip), stores and writes `lang`, drops the
+// engine's sender, clears engine_ready, emits `language`, and starts the new
+// engine or reports the models missing.
 void switch_language(EngineEnv& env, Lang lang);
 
 }  // namespace auro

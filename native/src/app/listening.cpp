@@ -41,12 +41,18 @@ void on_capture_end(const AppHandle& app, const CaptureContext& ctx,
   }
   if (!current) return;
   if (end) {
-    if (*end == CaptureEnd::Stopped) return;
-    if (ctx.exe) {
+    if (*end == CaptureEnd::Stopped) {
+      // Whoever stops a capture takes its record out of the slot first, so a
+      // capture that still held the slot stopped because the engine's channel
+      // went away (the speech model failed to load): nothing is listened to
+      // any more, and the pages and the tray must hear so.
+      emit_listen(*app, json{{"on", false}});
+    } else if (ctx.exe) {
       wait_for_source(app, *ctx.exe, ctx.name);
       return;
+    } else {
+      emit_listen(*app, json{{"on", false}, {"reason", kProgramClosed}});
     }
-    emit_listen(*app, json{{"on", false}, {"reason", kProgramClosed}});
   } else {
     emit_listen(*app, json{{"on", false}, {"reason", kCaptureFailedPrefix + end.error()}});
   }

@@ -35,9 +35,27 @@ inline constexpr const char* kGame = "game";
 // Text that is not valid UTF-8 is written with U+FFFD in its place.
 std::string settings_text(const nlohmann::json& settings);
 
-// The settings as start-up reads them: the file's top-level object, or an
-// empty object when the file is missing, unreadable, not JSON or not an object.
+// The settings file as start-up finds it.
+struct SettingsFile {
+  nlohmann::json value;  // the file's top-level object, or an empty object
+  // Why the file exists but cannot be used: unreadable, not JSON, nested
+  // deeper than kMaxJsonDepth levels, or not an object. Empty when the file
+  // is missing or usable.
+  std::string problem;
+};
+
+// Reads and parses the file without recursing once per level, so a file of
+// any depth neither overflows the stack nor is built in memory.
+SettingsFile read_settings(const std::filesystem::path& path);
+
+// read_settings(path).value.
 nlohmann::json load_settings(const std::filesystem::path& path);
+
+// An unusable settings file is about to be replaced by a new one: keep it as
+// "<name>.bad" beside it, replacing an older one, so that the user's settings
+// can still be recovered by hand. Returns the kept file's path; on failure the
+// file stays where it is.
+Result<std::filesystem::path> keep_bad_settings(const std::filesystem::path& path);
 
 // Writes `text` to `path` so that readers see the old file or the new one,
 // never a part: a temporary file beside it, flushed, then renamed over it.

@@ -40,13 +40,24 @@ Status setup(App& app) {
   auto settings_folder = settings_dir(app.env.getenv, config.identifier);
   if (!settings_folder) return fail(settings_folder.error());
   const auto settings_path = *settings_folder / "settings.json";
-  json settings = load_settings(settings_path);
+  SettingsFile settings_file = read_settings(settings_path);
+  json settings = std::move(settings_file.value);
 
   // 2-3. Models folder (made by the downloads) and the log.
   auto data_folder = data_dir(app.env.getenv, config.identifier);
   if (!data_folder) return fail(data_folder.error());
   const auto models_dir = *data_folder / "models";
   init_log(*data_folder / "logs");
+
+  // An unusable file is moved aside before step 4 writes a new one over it.
+  if (!settings_file.problem.empty()) {
+    const std::string what = "settings: " + settings_path.string() + " " + settings_file.problem;
+    if (auto kept = keep_bad_settings(settings_path)) {
+      log_line(what + "; kept as " + kept->string() + ", starting with empty settings");
+    } else {
+      log_line(what + "; could not keep it aside: " + kept.error());
+    }
+  }
 
   // 4. Installation id, written at once; a failed write is repeated by the
   // next settings write.

@@ -25,8 +25,8 @@ double shortest(float v) {
 
 }  // namespace
 
-nlohmann::json caption_json(const Caption& caption) {
-  return nlohmann::json{{"id", caption.id}, {"text", caption.text}, {"final", caption.final}};
+nlohmann::ordered_json caption_json(const Caption& caption) {
+  return nlohmann::ordered_json{{"id", caption.id}, {"text", caption.text}, {"final", caption.final}};
 }
 
 void emit_caption(EventSink& events, PhraseHandoff* translation, const Caption& caption) {

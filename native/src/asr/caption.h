@@ -19,7 +19,8 @@ struct Caption {
   bool final = false;
 };
 
-nlohmann::json caption_json(const Caption& caption);
+// {"id", "text", "final"} in this order, as the pages receive it.
+nlohmann::ordered_json caption_json(const Caption& caption);
 
 // Counts a final caption with text (process-wide, logged at 1 and every
 // 20th), hands it to local translation when that is the backend, then emits

@@ -26,7 +26,7 @@ Status fetch_tagger(HttpClient& client, const std::filesystem::path& models_dir,
 
 void emit_error(EventSink& events, const std::string& message) {
   try {
-    events.emit("models", nlohmann::json{{"stage", "error"}, {"message", message}});
+    events.emit("models", EventPayload{{"stage", "error"}, {"message", message}});
   } catch (...) {
     // A failed emit is ignored.
   }

@@ -183,19 +183,29 @@ bool FakeShell::wait_and_run(std::chrono::milliseconds timeout) {
   return true;
 }
 
-nlohmann::json FakeShell::call(std::string_view label, const nlohmann::json& message,
-                               std::chrono::milliseconds timeout) {
-  auto answer = std::make_shared<std::optional<nlohmann::json>>();
+std::string FakeShell::call_text(std::string_view label, const nlohmann::json& message,
+                                 std::chrono::milliseconds timeout) {
+  auto answer = std::make_shared<std::optional<std::string>>();
   const FakeWindow* w = fake_window(label);
   const bool local = !w || w->page_url.starts_with("auro://localhost/");
-  handle_message(label, local, message, [answer](nlohmann::json a) { *answer = std::move(a); });
+  handle_message(label, local, message,
+                 [answer](nlohmann::ordered_json a) { *answer = wire_text(a); });
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   run_pending();
   while (!*answer && std::chrono::steady_clock::now() < deadline) {
     wait_and_run(std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now()));
   }
-  return answer->value_or(nullptr);
+  return answer->value_or("null");
+}
+
+nlohmann::json FakeShell::call(std::string_view label, const nlohmann::json& message,
+                               std::chrono::milliseconds timeout) {
+  return nlohmann::json::parse(call_text(label, message, timeout));
+}
+
+std::string FakeShell::invoke_text(std::string_view label, std::string_view cmd, nlohmann::json args) {
+  return call_text(label, {{"kind", "invoke"}, {"cmd", cmd}, {"args", std::move(args)}});
 }
 
 nlohmann::json FakeShell::invoke(std::string_view label, std::string_view cmd, nlohmann::json args) {
@@ -255,7 +265,7 @@ void FakeShell::click_tray_icon() {
 void FakeShell::deliver(std::string_view label, std::string_view event,
                         const EventPayload& payload) {
   if (!label.empty() && !fake_window(label)) return;  // no such window: dropped
-  events.push_back({std::string(label), std::string(event), payload});
+  events.push_back({std::string(label), std::string(event), payload, wire_text(payload)});
 }
 
 }  // namespace auro::shell

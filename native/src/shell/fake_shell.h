@@ -63,6 +63,7 @@ struct DeliveredEvent {
   std::string label;  // empty: to every window
   std::string event;
   nlohmann::json payload;
+  std::string text;  // the payload's JSON text, as the page's script receives it
 };
 
 class FakeShell : public Shell {
@@ -92,9 +93,15 @@ class FakeShell : public Shell {
   // answer arrives or `timeout` passes (then the answer is null).
   nlohmann::json call(std::string_view label, const nlohmann::json& message,
                       std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // The same, giving the answer's JSON text as the page receives it ("null"
+  // when no answer came).
+  std::string call_text(std::string_view label, const nlohmann::json& message,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(5));
   // {"kind":"invoke","cmd":cmd,"args":args} from a local page.
   nlohmann::json invoke(std::string_view label, std::string_view cmd,
                         nlohmann::json args = nlohmann::json::object());
+  std::string invoke_text(std::string_view label, std::string_view cmd,
+                          nlohmann::json args = nlohmann::json::object());
 
   // The user's actions.
   bool request_close(std::string_view label);  // true when a handler prevented it

@@ -253,9 +253,8 @@ gboolean GtkWebWindow::on_message(WebKitUserContentManager*, JSCValue* value,
   webkit_script_message_reply_ref(reply);
   // The answer travels as JSON text; the page-side module parses it.
   self->shell_.handle_message(self->label_, self->shows_local_page(), message,
-                              [reply, js](json answer) {
-                                const std::string out =
-                                    answer.dump(-1, ' ', false, json::error_handler_t::replace);
+                              [reply, js](nlohmann::ordered_json answer) {
+                                const std::string out = wire_text(answer);
                                 JSCValue* v = jsc_value_new_string(js, out.c_str());
                                 webkit_script_message_reply_return_value(reply, v);
                                 g_object_unref(v);

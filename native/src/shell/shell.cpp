@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "report/log.h"
+#include "util/json_depth.h"
 
 namespace auro::shell {
 namespace {
@@ -17,10 +18,6 @@ using ojson = nlohmann::ordered_json;
 
 ojson ok(ojson value) { return ojson{{"ok", std::move(value)}}; }
 ojson err(std::string text) { return ojson{{"err", std::move(text)}}; }
-
-std::string dump(const ojson& j) {
-  return j.dump(-1, ' ', false, ojson::error_handler_t::replace);
-}
 
 bool valid_event_name(std::string_view name) {
   if (name.empty()) return false;
@@ -56,9 +53,13 @@ std::optional<ResizeDirection> resize_direction_from(std::string_view name) {
   return std::nullopt;
 }
 
+std::string wire_text(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, ojson::error_handler_t::replace);
+}
+
 std::string dispatch_script(std::string_view event, const EventPayload& payload) {
-  return "window.__auroDispatch && window.__auroDispatch(" + dump(ojson(std::string(event))) + ", " +
-         dump(payload) + ");";
+  return "window.__auroDispatch && window.__auroDispatch(" + wire_text(ojson(std::string(event))) + ", " +
+         wire_text(payload) + ");";
 }
 
 Shell::Shell(const config::Context& context) : context_(context) { register_framework_commands(); }
@@ -136,7 +137,13 @@ void Shell::handle_message(std::string_view label, bool local_page, const nlohma
     if (targeted && (!to->is_string() || to->get<std::string>().empty())) {
       return reply(err(argument_error(command, "to", "expected a window label")));
     }
-    const ojson payload = message.value("payload", json(nullptr));
+    // Bounded before the copy below, which recurses once per level.
+    const auto given = message.find("payload");
+    if (given != message.end() && nested_deeper_than(*given, kMaxJsonDepth)) {
+      return reply(err("invalid payload for event `" + *event + "`: nested deeper than " +
+                       std::to_string(kMaxJsonDepth) + " levels"));
+    }
+    const ojson payload = given == message.end() ? ojson(nullptr) : ojson(*given);
     if (targeted) {
       emit_to(to->get<std::string>(), *event, payload);
     } else {
@@ -162,6 +169,12 @@ void Shell::handle_message(std::string_view label, bool local_page, const nlohma
   if (args == message.end() || args->is_null()) {
     call.args = json::object();
   } else if (args->is_object()) {
+    // Each argument may nest as deeply as a page's payload; bounded before
+    // the copy, which recurses once per level.
+    if (nested_deeper_than(*args, kMaxJsonDepth + 1)) {
+      return reply(err("invalid args for command `" + call.command + "`: nested deeper than " +
+                       std::to_string(kMaxJsonDepth) + " levels"));
+    }
     call.args = *args;
   } else {
     return reply(err("invalid args for command `" + call.command + "`: expected an object"));

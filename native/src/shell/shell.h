@@ -206,6 +206,8 @@ class Shell : public EventSink {
   // One message from a page (the JSON that the page posted), judged and
   // dispatched; `reply` receives {"ok": value} or {"err": text} exactly once,
   // on the main thread. `local_page`: the window shows auro://localhost.
+  // An argument or payload nested deeper than kMaxJsonDepth levels is
+  // refused before anything copies it.
   void handle_message(std::string_view label, bool local_page, const nlohmann::json& message,
                       std::function<void(nlohmann::ordered_json)> reply);
 
@@ -241,6 +243,10 @@ class Shell : public EventSink {
   std::condition_variable tasks_done_;
   int active_tasks_ = 0;
 };
+
+// The JSON text that carries an answer or a payload to a page: compact, with
+// members in their stored order. Invalid UTF-8 is replaced, never thrown.
+std::string wire_text(const nlohmann::ordered_json& value);
 
 // The JavaScript that hands one event to a page: window.__auroDispatch(event, payload).
 // Invalid UTF-8 in the payload is replaced, never thrown.

@@ -10,6 +10,7 @@ namespace auro {
 namespace {
 
 using nlohmann::json;
+using nlohmann::ordered_json;
 using test::AppHarness;
 
 std::string arg_error(const std::string& cmd, const std::string& key) {
@@ -48,8 +49,9 @@ void connect_all(AppHarness& h, Recorded& r) {
     if (!r.begin_error.empty()) return fail(r.begin_error);
     return {};
   };
-  s.list_sources = [](App&) { return json::array({{{"name", "x"}}}); };
-  s.list_devices = [](App&) { return json::array(); };
+  // Records whose members are not in byte order, as the real lists' are not.
+  s.list_sources = [](App&) { return ordered_json::array({{{"name", "x"}, {"exe", "x.exe"}}}); };
+  s.list_devices = [](App&) { return ordered_json::array({{{"name", "y"}, {"id", "d"}}}); };
   s.download_models = [&r](App&) { r.calls.push_back("download_models"); };
   s.download_translation = [&r](App&) { r.calls.push_back("download_translation"); };
   s.diag_report = [](App&) { return std::string("report text"); };
@@ -207,8 +209,8 @@ TEST_F(Commands, ReportErrorKinds) {
 }
 
 TEST_F(Commands, PassThroughBodies) {
-  EXPECT_EQ(call("list_sources"), ok(json::array({{{"name", "x"}}})));
-  EXPECT_EQ(call("list_devices"), ok(json::array()));
+  EXPECT_EQ(h.shell.invoke_text("main", "list_sources"), R"({"ok":[{"name":"x","exe":"x.exe"}]})");
+  EXPECT_EQ(h.shell.invoke_text("main", "list_devices"), R"({"ok":[{"name":"y","id":"d"}]})");
   EXPECT_EQ(call("diag_report"), ok("report text"));
   EXPECT_EQ(call("download_models"), ok(nullptr));
   EXPECT_EQ(call("download_translation"), ok(nullptr));
@@ -287,8 +289,12 @@ TEST_F(Commands, GetStateFieldsInOrder) {
   EXPECT_EQ(snapshot["autostart"], true);
   EXPECT_EQ(snapshot["started_hidden"], false);
 
-  // Through the command: the same content.
-  EXPECT_EQ(call("get_state", json::object(), "overlay"), ok(json(state_snapshot(*h.app))));
+  // Through the command: the bytes the page receives keep that order.
+  EXPECT_EQ(h.shell.invoke_text("overlay", "get_state"),
+            R"({"ok":{"settings":)" + shell::wire_text(h.settings()) +
+                R"(,"models_ready":false,"downloading":false,"engine_ready":false,"listening":null,)"
+                R"("waiting":null,"edit":false,"windows_ok":true,"mt_ready":false,"mt_downloading":false,)"
+                R"("autostart":true,"started_hidden":false}})");
 }
 
 TEST_F(Commands, GetStateFollowsTheState) {

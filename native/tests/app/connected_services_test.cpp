@@ -60,6 +60,16 @@ TEST_F(ConnectedServices, LanguageSwitchGoesThroughTheEngineLifecycle) {
   EXPECT_FALSE(h.app->auro().engine_tx.get().has_value());
 }
 
+TEST_F(ConnectedServices, LanguageSwitchStopsListeningInTheTooltip) {
+  h.app->auro().listening.set(json{{"on", true}, {"name", "Discord"}});
+  h.app->services.update_tray_status(*h.app);
+  h.shell.run_pending();
+  ASSERT_EQ(h.shell.tray_tooltip, "Auro: слушаю Discord");
+  EXPECT_EQ(call("set_language", {{"lang", "en"}}), (json{{"ok", nullptr}}));
+  EXPECT_FALSE(h.app->auro().listening.get().has_value());
+  EXPECT_EQ(h.shell.tray_tooltip, "Auro: не слушаю");
+}
+
 TEST_F(ConnectedServices, ListeningIsRefusedWithoutAnEngine) {
   const json target = {{"kind", "system"}};
   EXPECT_EQ(call("start_listening", {{"target", target}, {"name", "Все устройства сразу"}}),

@@ -54,6 +54,10 @@ TEST(Demo, PlaysTheCurrentLanguageWithProcessWideIds) {
   EXPECT_EQ(captions[7]["id"], 1099511627777u);
   EXPECT_EQ(captions.back()["id"], 1099511627780u);
   EXPECT_EQ(captions.back()["final"], true);
+  const auto first = std::find_if(h.shell.events.begin(), h.shell.events.end(),
+                                  [](const auto& e) { return e.event == "caption"; });
+  ASSERT_NE(first, h.shell.events.end());
+  EXPECT_EQ(first->text, R"({"id":1099511627776,"text":"Привет","final":false})");
 
   // Pauses: 230 ms after each draft, 1.4 s after each final. The pause after
   // the last caption is taken just after it is sent: wait for it too.

@@ -56,6 +56,7 @@ struct Rig {
   Recorder events;
   std::mutex mu;
   bool engine_on = true;
+  bool engine_gone = false;  // the engine's channel refuses audio (its load failed)
   int resets = 0;
   std::size_t samples = 0;
   std::vector<std::string> tooltips;
@@ -70,6 +71,7 @@ struct Rig {
       if (!engine_on) return std::nullopt;
       return EngineAudio{[this](std::vector<float> c) {
                            std::lock_guard l(mu);
+                           if (engine_gone) return false;
                            samples += c.size();
                            return true;
                          },

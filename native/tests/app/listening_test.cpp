@@ -152,6 +152,28 @@ TEST(Listening, ProgramExitWithoutExecutableAndCaptureErrors) {
                               "capture", "Device { id: \"gone\" }: no such device"}));
 }
 
+// The speech model failed to load after listening began: the engine's channel
+// is gone, the capture ends, and the pages and the tray stop saying listening.
+TEST(Listening, CaptureEndingWithTheEngineTellsThePagesAndTheTray) {
+  test::LogCapture log;
+  Rig r;
+  r.audio->set_device("d", "D", test::mono16k());
+  ASSERT_TRUE(begin_listening(r.app, DeviceTarget{"d"}, "D", std::nullopt));
+  EXPECT_EQ(r.tooltip(), "Auro: слушаю D");
+  {
+    std::lock_guard l(r.mu);
+    r.engine_gone = true;
+  }
+  r.audio->push_packet("d", std::vector<float>(160, 0.1f));
+  ASSERT_TRUE(r.eventually([&] { return !r.capturing(); }));
+  ASSERT_TRUE(r.eventually([&] { return r.events.listen().size() == 2; }));
+  EXPECT_EQ(r.events.listen().back(), (json{{"on", false}}));
+  EXPECT_FALSE(r.auro.listening.get().has_value());
+  EXPECT_TRUE(r.eventually([&] { return r.tooltip() == "Auro: не слушаю"; })) << r.tooltip();
+  std::lock_guard l(r.mu);
+  EXPECT_TRUE(r.reports.empty());
+}
+
 TEST(Listening, NewWaitReplacesOldAndStartCancelsWait) {
   test::LogCapture log;
   Rig r;

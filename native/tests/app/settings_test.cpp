@@ -84,6 +84,73 @@ TEST(LoadSettings, OnlyAnObjectCounts) {
   }
 }
 
+std::string nested(std::size_t levels, char open, const char* inner, char close) {
+  std::string text;
+  for (std::size_t i = 0; i < levels; ++i) text += open == '{' ? "{\"k\":" : "[";
+  text += inner;
+  text.append(levels, close);
+  return text;
+}
+
+TEST(ReadSettings, SaysWhyAFileCannotBeUsed) {
+  test::TempDir dir;
+  auto path = dir.path() / "settings.json";
+  EXPECT_EQ(read_settings(path).problem, "") << "missing";
+  struct Case {
+    std::string text;
+    std::string problem;  // empty: usable
+  } cases[] = {
+      {"{\"lang\": \"en\"}", ""},
+      {"{\"lang\": \"en\",", "is not valid JSON"},
+      {"", "is not valid JSON"},
+      {"null", "holds null, not an object"},
+      {"[1,2]", "holds array, not an object"},
+      // 64 levels are the most that count; the top-level object is one.
+      {nested(64, '{', "1", '}'), ""},
+      {"{\"k\":" + nested(63, '[', "", ']') + "}", ""},
+      {nested(65, '{', "1", '}'), "nests deeper than 64 levels"},
+      {"{\"k\":" + nested(64, '[', "", ']') + "}", "nests deeper than 64 levels"},
+      // Deep enough that a recursive parse, copy or print would overflow.
+      {"{\"k\":" + nested(100'000, '[', "", ']') + "}", "nests deeper than 64 levels"},
+      {nested(100'000, '{', "1", '}'), "nests deeper than 64 levels"},
+      {"{\"k\":" + nested(100'000, '[', "", ']'), "is not valid JSON"},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text;
+    const SettingsFile file = read_settings(path);
+    EXPECT_EQ(file.problem, c.problem) << c.text.substr(0, 80);
+    if (c.problem.empty()) {
+      EXPECT_EQ(file.value, json::parse(c.text));
+    } else {
+      EXPECT_EQ(file.value, json::object()) << c.text.substr(0, 80);
+    }
+  }
+}
+
+TEST(ReadSettings, AFolderInItsPlaceIsUnreadable) {
+  test::TempDir dir;
+  auto path = dir.path() / "settings.json";
+  std::filesystem::create_directory(path);
+  const SettingsFile file = read_settings(path);
+  EXPECT_EQ(file.value, json::object());
+  EXPECT_EQ(file.problem.rfind("cannot be read: ", 0), 0u) << file.problem;
+}
+
+TEST(KeepBadSettings, MovesTheFileAsideReplacingAnOlderOne) {
+  test::TempDir dir;
+  auto path = dir.path() / "settings.json";
+  std::ofstream(dir.path() / "settings.json.bad", std::ios::binary) << "older";
+  std::ofstream(path, std::ios::binary) << "{broken";
+  auto kept = keep_bad_settings(path);
+  ASSERT_TRUE(kept.has_value()) << kept.error();
+  EXPECT_EQ(*kept, dir.path() / "settings.json.bad");
+  EXPECT_EQ(slurp(*kept), "{broken");
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  EXPECT_FALSE(keep_bad_settings(path).has_value()) << "nothing left to keep";
+  EXPECT_EQ(slurp(*kept), "{broken");
+}
+
 TEST(ReplaceFile, WritesAndReplacesCreatingFolders) {
   test::TempDir dir;
   auto path = dir.path() / "a" / "b" / "settings.json";

@@ -89,6 +89,39 @@ TEST_P(UnusableSettings, StartAsAFirstStart) {
 INSTANTIATE_TEST_SUITE_P(Files, UnusableSettings,
                          ::testing::Values("null", "[1, 2]", "42", "\"text\"", "true", "{broken", ""));
 
+// The user's settings survive a file that cannot be used: it is moved aside
+// before the new file is written, and the log says so.
+TEST(Startup, UnusableSettingsAreKeptAsideBeforeTheNewFile) {
+  struct Case {
+    std::string text;
+    const char* logged;
+  } cases[] = {
+      {"{\"font\": \"Inter\", \"lang\": \"en\",", "is not valid JSON"},
+      {"{\"k\":" + std::string(100'000, '[') + std::string(100'000, ']') + "}",
+       "nests deeper than 64 levels"},
+  };
+  for (const auto& c : cases) {
+    AppHarness h;
+    h.write_settings_file(c.text);
+    std::ofstream(h.settings_path().string() + ".bad", std::ios::binary) << "an older bad file";
+    ASSERT_TRUE(h.start());
+    EXPECT_EQ(test::read_text(h.settings_path().string() + ".bad"), c.text);
+    EXPECT_EQ(h.settings_file().size(), 1u);
+    EXPECT_TRUE(h.settings_file().contains("install_id"));
+    const auto log = test::read_text(h.dir.path() / "data" / "net.jvw.auro" / "logs" / "auro.log");
+    EXPECT_NE(log.find("settings: " + h.settings_path().string() + " " + c.logged + "; kept as " +
+                       h.settings_path().string() + ".bad, starting with empty settings\n"),
+              std::string::npos)
+        << log;
+  }
+}
+
+TEST(Startup, AMissingFileIsNotKeptAside) {
+  AppHarness h;
+  ASSERT_TRUE(h.start());
+  EXPECT_FALSE(std::filesystem::exists(h.settings_path().string() + ".bad"));
+}
+
 TEST(Startup, NumericInstallIdIsReplacedByText) {
   AppHarness h;
   h.write_settings_file(R"({"install_id": 12345, "lang": "en"})");

@@ -206,6 +206,8 @@ TEST_F(EngineControlTest, LoadFailureReportsClearsTheSenderAndEmitsTheError) {
   w.ru.error = kVadLoadError;
   start_engine(*w.env);
   ASSERT_TRUE(w.sink.wait_for_event("models", json{{"stage", "error"}, {"message", kVadLoadError}}));
+  EXPECT_EQ(w.sink.all().back().payload.dump(),
+            R"({"stage":"error","message":")" + std::string(kVadLoadError) + "\"}");
   EXPECT_FALSE(has_sender());
   EXPECT_FALSE(w.auro->engine_ready.load());
   std::lock_guard lock(w.mu);

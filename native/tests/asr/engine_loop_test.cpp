@@ -95,7 +95,9 @@ TEST_F(EngineLoopTest, PhraseGivesDraftsThenFinalWithTheSameIdAndTheNextPhraseTh
 }
 
 TEST_F(EngineLoopTest, CaptionPayloadHasIdTextFinal) {
-  EXPECT_EQ(caption_json(Caption{7, "a", true}), cap(7, "a", true));
+  EXPECT_EQ(json(caption_json(Caption{7, "a", true})), cap(7, "a", true));
+  // The page receives the members in this order.
+  EXPECT_EQ(caption_json(Caption{7, "a", true}).dump(), R"({"id":7,"text":"a","final":true})");
 }
 
 TEST_F(EngineLoopTest, EmptyFinalWithdrawsAShownDraftAndIsDroppedWithoutOne) {

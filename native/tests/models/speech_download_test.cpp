@@ -154,7 +154,7 @@ TEST_F(SpeechDownloadTest, DetectorCutShortFailsTheJob) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].event, "models");
   EXPECT_EQ(events[0].payload.dump(),
-            R"({"message":"загрузка оборвалась: 1000 из 2000 байт","stage":"error"})");
+            R"({"stage":"error","message":"загрузка оборвалась: 1000 из 2000 байт"})");
   EXPECT_EQ(paths().size(), 1u);
 }
 

@@ -9,6 +9,7 @@ namespace auro::shell {
 namespace {
 
 using json = nlohmann::json;
+using ordered_json = nlohmann::ordered_json;
 
 const config::Context& context() {
   static const config::Context c = config::build_context(shell_fixture_assets::embedded_assets());
@@ -31,6 +32,9 @@ class IpcTest : public ::testing::Test {
     shell.commands().add("throws", CommandMode::Sync, [](const Invocation&) -> Result<json> {
       throw std::runtime_error("boom");
     });
+    shell.commands().add("record", CommandMode::Sync, [](const Invocation&) -> Result<ordered_json> {
+      return ordered_json{{"zeta", 1}, {"alpha", {{"b", 2}, {"a", 1}}}};
+    });
     shell.commands().add("task", CommandMode::Task, [this](const Invocation&) -> Result<json> {
       return std::this_thread::get_id() != main_thread;
     });
@@ -48,6 +52,15 @@ TEST_F(IpcTest, ApplicationCommandAnswersValueOrError) {
             (json{{"err", "invalid args `text` for command `echo`: invalid type: number, expected a string"}}));
   EXPECT_EQ(shell.invoke("main", "echo"),
             (json{{"err", "invalid args `text` for command `echo`: command echo missing required key text"}}));
+}
+
+// The page receives records with their members in the order they were built.
+TEST_F(IpcTest, AnswersAndEventsKeepTheirMemberOrder) {
+  EXPECT_EQ(shell.invoke_text("main", "record"), R"({"ok":{"zeta":1,"alpha":{"b":2,"a":1}}})");
+  static_cast<EventSink&>(shell).emit("caption", ordered_json{{"id", 1}, {"text", "hi"}, {"final", true}});
+  shell.run_pending();
+  ASSERT_EQ(shell.events.size(), 1u);
+  EXPECT_EQ(shell.events[0].text, R"({"id":1,"text":"hi","final":true})");
 }
 
 TEST_F(IpcTest, UnknownOrWrongCaseCommandIsDeclined) {
@@ -133,6 +146,39 @@ TEST_F(IpcTest, MalformedMessages) {
   for (const json& m : bad) EXPECT_EQ(shell.call("main", m), (json{{"err", "invalid IPC message"}})) << m;
   EXPECT_EQ(shell.call("main", {{"kind", "invoke"}, {"cmd", "echo"}, {"args", json::array()}}),
             (json{{"err", "invalid args for command `echo`: expected an object"}}));
+}
+
+std::string nested_text(std::size_t levels) {
+  return std::string(levels, '[') + std::string(levels, ']');
+}
+
+// Copying a value from a page recurses once per level, so arguments and
+// payloads are bounded first. Messages are parsed as the real shell does.
+TEST_F(IpcTest, DeeplyNestedArgumentsAndPayloadsAreRefused) {
+  struct Case {
+    std::string message;
+    std::string answer;
+  } cases[] = {
+      {R"({"kind":"invoke","cmd":"echo","args":{"text":"x","deep":)" + nested_text(64) + "}}",
+       R"({"ok":{"text":"x","window":"main"}})"},
+      {R"({"kind":"invoke","cmd":"echo","args":{"text":"x","deep":)" + nested_text(65) + "}}",
+       R"({"err":"invalid args for command `echo`: nested deeper than 64 levels"})"},
+      {R"({"kind":"invoke","cmd":"echo","args":{"deep":)" + nested_text(100'000) + "}}",
+       R"({"err":"invalid args for command `echo`: nested deeper than 64 levels"})"},
+      {R"({"kind":"window","op":"minimize","args":{"deep":)" + nested_text(100'000) + "}}",
+       R"({"err":"invalid args for command `plugin:window|minimize`: nested deeper than 64 levels"})"},
+      {R"({"kind":"emit","event":"x","payload":)" + nested_text(64) + "}", R"({"ok":null})"},
+      {R"({"kind":"emit","event":"x","payload":)" + nested_text(65) + "}",
+       R"({"err":"invalid payload for event `x`: nested deeper than 64 levels"})"},
+      {R"({"kind":"emit","event":"x","to":"notice","payload":)" + nested_text(100'000) + "}",
+       R"({"err":"invalid payload for event `x`: nested deeper than 64 levels"})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shell.call_text("main", json::parse(c.message)), c.answer) << c.message.substr(0, 60);
+  }
+  shell.run_pending();
+  ASSERT_EQ(shell.events.size(), 1u);
+  EXPECT_EQ(shell.events[0].text, nested_text(64));
 }
 
 TEST_F(IpcTest, CoreEventsFromAnyThreadAreDeliveredOnTheMainThread) {

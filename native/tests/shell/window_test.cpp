@@ -56,15 +56,17 @@ TEST(RealWindow, PageCallsCommandsHearsEventsAndIsRefused) {
   std::optional<json> report;
   std::atomic<bool> echo_on_main{false};
   const auto main_thread = std::this_thread::get_id();
-  shell.commands().add("echo", CommandMode::Sync, [&](const Invocation& c) -> Result<json> {
+  // Answers and events are records whose members are not in byte order; the
+  // page must see them in the order they were built.
+  shell.commands().add("echo", CommandMode::Sync, [&](const Invocation& c) -> Result<nlohmann::ordered_json> {
     echo_on_main = std::this_thread::get_id() == main_thread;
     auto text = arg_text(c, "text");
     if (!text) return fail(text.error());
-    return json{{"text", *text}, {"window", c.window}};
+    return nlohmann::ordered_json{{"window", c.window}, {"text", *text}};
   });
   // A task command that emits from its worker thread.
   shell.commands().add("ready", CommandMode::Task, [&](const Invocation&) -> Result<json> {
-    static_cast<EventSink&>(shell).emit_to("main", "ping", {{"n", 7}, {"text", "событие"}});
+    static_cast<EventSink&>(shell).emit_to("main", "ping", {{"text", "событие"}, {"n", 7}});
     return json(nullptr);
   });
   shell.commands().add("report", CommandMode::Sync, [&](const Invocation& c) -> Result<json> {
@@ -101,6 +103,8 @@ TEST(RealWindow, PageCallsCommandsHearsEventsAndIsRefused) {
   EXPECT_EQ((*report)["unknown"], "command no_such_command not found");
   EXPECT_EQ((*report)["version"], "0.1.16");
   EXPECT_EQ((*report)["ping"], (json{{"n", 7}, {"text", "событие"}}));
+  EXPECT_EQ((*report)["echo_keys"], (json{"window", "text"}));
+  EXPECT_EQ((*report)["ping_keys"], (json{"text", "n"}));
   EXPECT_EQ((*report)["inline"], "blocked");
   // Direct press on a plain region, any press inside a deep one; nothing from
   // a button, a child of a plain region, a "false" region or a focusable element.

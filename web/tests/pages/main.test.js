@@ -392,6 +392,23 @@ test("a program named like markup is shown as text", async () => {
   await m.page.close();
 });
 
+test("an error in an event listener is reported and the other listeners still run", async () => {
+  const m = await mainPage();
+  await m.page.evaluate(async () => {
+    const { listen } = await import("/lib/ipc.js");
+    await listen("level", () => { throw new RangeError("в обработчике"); });
+    await listen("level", () => { window.__laterListenerRan = true; });
+  });
+  await m.dispatch("level", 0.5);
+  assert.equal(await m.page.evaluate(() => window.__laterListenerRan), true);
+  await m.page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === "report_error"));
+  const reports = (await m.invokes("report_error")).map((c) => c.args);
+  assert.equal(reports.length, 1);
+  assert.equal(reports[0].kind, "main");
+  assert.match(reports[0].message, /RangeError: в обработчике at /);
+  await m.page.close();
+});
+
 test("window buttons and page errors", async () => {
   const m = await mainPage();
   await m.page.click("#win-min");
