@@ -178,6 +178,16 @@ bool is_loopback_url(std::string_view url) {
   return host == "127.0.0.1" || host == "[::1]" || iequals(host, "localhost");
 }
 
+void set_scheme_policy(CURL* easy, std::string_view url, bool https_only) {
+  const bool secure = url.size() >= 8 && iequals(url.substr(0, 8), "https://");
+  const char* protocols = (https_only && !is_loopback_url(url)) ? "https" : "http,https";
+  // The loopback allowance is for the address we were given, not for where a
+  // server sends us next.
+  const char* redirects = (https_only || secure) ? "https" : "http,https";
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, redirects);
+}
+
 std::string join_url(std::string_view base, std::string_view path) {
   while (base.ends_with('/')) base.remove_suffix(1);
   while (path.starts_with('/')) path.remove_prefix(1);
@@ -202,9 +212,7 @@ Status HttpClient::prepare(std::string_view url, const HttpHeaders& headers, cur
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  const char* protocols = (options_.https_only && !is_loopback_url(url)) ? "https" : "http,https";
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  set_scheme_policy(h, url, options_.https_only);
   if (options_.timeout.count() > 0)
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
   if (options_.connect_timeout.count() > 0)

@@ -2,9 +2,11 @@
 // checks certificates, and is bounded by the client's time-out. Base URLs come
 // from the caller (build settings in production, a loopback server in tests).
 //
-// Scheme policy: with `https_only` (the default) only https URLs are fetched,
-// also across redirects; plain http is accepted only for a loopback host
-// (127.0.0.1, [::1] or localhost), which is what tests serve from.
+// Scheme policy: with `https_only` (the default) only https URLs are fetched;
+// plain http is accepted only for a loopback host (127.0.0.1, [::1] or
+// localhost) named by the request's own URL, which is what tests serve from.
+// A redirect never gets that allowance and never leads from https down to
+// http: with `https_only` every redirect must be https.
 //
 // Errors are libcurl's own texts. An HttpClient is for one thread at a time;
 // make one per thread (they are cheap).
@@ -129,6 +131,10 @@ class HttpClient {
 
 // True when `url` is http(s) to 127.0.0.1, [::1] or localhost.
 bool is_loopback_url(std::string_view url);
+
+// Sets the protocols `easy` may use for `url` and for the redirects it
+// follows, by the scheme policy above.
+void set_scheme_policy(CURL* easy, std::string_view url, bool https_only);
 
 // `base` and `path` with exactly one slash between them.
 std::string join_url(std::string_view base, std::string_view path);
