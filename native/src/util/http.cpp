@@ -31,6 +31,8 @@ std::string_view trim(std::string_view s) {
 struct Transfer {
   HttpHeaders headers;
   std::string* body = nullptr;  // plain requests
+  std::size_t max_body = 0;     // for `body`; zero: no cap
+  bool too_large = false;
   const HttpStreamHandlers* stream = nullptr;
   CURL* easy = nullptr;
   bool started = false;
@@ -69,6 +71,10 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
     if (!begin_body(t)) return 0;
     t.received += n;
     if (t.body) {
+      if (t.max_body != 0 && n > t.max_body - t.body->size()) {
+        t.too_large = true;
+        return 0;
+      }
       t.body->append(data, n);
     } else if (t.stream && t.stream->on_chunk && !t.stream->on_chunk(std::string_view(data, n))) {
       t.aborted = true;
@@ -265,6 +271,7 @@ Status perform(CURL* h, Transfer& t) {
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   if (t.failure) std::rethrow_exception(t.failure);
   if (t.aborted) return fail(std::string(kHttpAborted));
+  if (t.too_large) return {};
   if (code != CURLE_OK) return fail(error[0] ? std::string(error) : curl_easy_strerror(code));
   if (!begin_body(t)) return fail(std::string(kHttpAborted));
   return {};
@@ -295,7 +302,9 @@ Result<HttpResponse> HttpClient::request(std::string_view method, std::string_vi
   HttpResponse response;
   Transfer t;
   t.body = &response.body;
+  t.max_body = options_.max_body_bytes;
   if (auto ok = perform(h, t); !ok) return fail(ok.error());
+  response.too_large = t.too_large;
   response.status = t.status;
   response.headers = std::move(t.headers);
   return response;

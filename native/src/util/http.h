@@ -13,6 +13,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -66,6 +67,9 @@ struct HttpOptions {
   // per second arrive for `low_speed_time`. Off when either is zero.
   long low_speed_bytes = 0;
   std::chrono::seconds low_speed_time{0};
+  // The most body bytes a plain request keeps; a longer body stops the
+  // transfer and the response comes back with too_large set. Zero: no cap.
+  std::size_t max_body_bytes = 0;
 };
 
 struct HttpResponse {
@@ -73,6 +77,8 @@ struct HttpResponse {
   // In arrival order, names as the server wrote them, values trimmed.
   HttpHeaders headers;
   std::string body;
+  // The body passed HttpOptions::max_body_bytes; `body` holds only its start.
+  bool too_large = false;
 
   // The first header of this name (ASCII case-insensitive).
   std::optional<std::string> header(std::string_view name) const;
