@@ -5,13 +5,17 @@
 #include <algorithm>
 #include <cctype>
 #include <exception>
-#include <mutex>
 
 namespace auro {
 namespace {
 
-std::once_flag g_curl_init;
-CURLcode g_curl_init_code = CURLE_OK;
+// libcurl's global state (and the TLS library's under it) is set up while the
+// program loads, on the main thread before main() and so before any thread:
+// curl_global_init is not thread-safe, and a first initialisation on a worker
+// thread can run into the exit clean-up of a process that is already ending.
+// curl_global_cleanup is never called, since detached threads may hold
+// clients until the process is gone.
+const CURLcode g_curl_init_code = curl_global_init(CURL_GLOBAL_DEFAULT);
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -144,7 +148,6 @@ std::string host_of(std::string_view url) {
 }  // namespace
 
 Result<CurlEasy> CurlEasy::create() {
-  std::call_once(g_curl_init, [] { g_curl_init_code = curl_global_init(CURL_GLOBAL_DEFAULT); });
   if (g_curl_init_code != CURLE_OK) return fail(curl_easy_strerror(g_curl_init_code));
   CURL* handle = curl_easy_init();
   if (!handle) return fail(curl_easy_strerror(CURLE_FAILED_INIT));

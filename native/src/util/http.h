@@ -9,7 +9,8 @@
 // http: with `https_only` every redirect must be https.
 //
 // Errors are libcurl's own texts. An HttpClient is for one thread at a time;
-// make one per thread (they are cheap).
+// make one per thread (they are cheap). libcurl's global state is set up once
+// when the program loads, before any thread starts, and never torn down.
 #pragma once
 
 #include <chrono>
