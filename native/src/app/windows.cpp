@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "app/settings.h"
+#include "app/tray.h"
 
 namespace auro {
 namespace {
@@ -141,6 +142,12 @@ bool on_window_event(App& app, shell::Window& window, const shell::WindowEvent& 
     return false;
   }
   if (window.label() == kMainLabel && event.kind == Kind::CloseRequested) {
+    // Without a tray host there is no icon to bring the window back or to
+    // quit from, so closing ends the program as the tray's quit would.
+    if (!app.shell.tray_host_present()) {
+      quit(app);
+      return true;
+    }
     (void)window.hide();
     write_settings(app.auro());
     static_cast<EventSink&>(app.shell).emit("hidden-to-tray", nullptr);

@@ -58,7 +58,8 @@ void set_overlay_visible(App& app, bool visible);
 void reset_overlay(App& app);
 
 // The handler of every window's events. Overlay moves and resizes keep
-// overlay_rect in memory; closing the main window hides it to the tray.
+// overlay_rect in memory; closing the main window hides it to the tray, or,
+// when no tray host would show the icon, quits as the tray's quit does.
 // Returns true when the close must be prevented.
 bool on_window_event(App& app, shell::Window& window, const shell::WindowEvent& event);
 

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "util/utf8.h"
@@ -175,17 +176,26 @@ bool write_all(int fd, const char* data, std::size_t size, la_int64_t offset) {
   return true;
 }
 
+std::string too_large_text(std::uint64_t max_bytes) {
+  return "распаковка остановлена: файлы архива больше " + std::to_string(max_bytes) + " байт";
+}
+
 // Writes the current entry's data to `name` inside the folder `dir_fd`, never
 // following a link of that name and never with more than rwx permission bits.
+// `budget` is what the unpacking may still write; the entry's bytes are taken
+// from it. The file is on disk when this succeeds.
 Status write_entry(struct archive* a, struct archive_entry* entry, int dir_fd,
-                   const std::string& name, const Bzip2Source& source) {
+                   const std::string& name, const Bzip2Source& source, std::uint64_t& budget,
+                   std::uint64_t max_bytes) {
   if (::unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT)
     return fail(errno_text("replace", name, errno));
   FdCloser out{::openat(dir_fd, name.c_str(),
                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
   if (out.fd < 0) return fail(errno_text("create", name, errno));
 
-  la_int64_t end = 0;
+  // Sparse entries are refused, so the data blocks follow each other and the
+  // furthest byte written is what the entry costs on disk.
+  std::uint64_t end = 0;
   for (;;) {
     const void* block = nullptr;
     size_t size = 0;
@@ -196,14 +206,14 @@ Status write_entry(struct archive* a, struct archive_entry* entry, int dir_fd,
       if (!source.error().empty()) return fail(source.error());
       return fail(archive_error_string(a) ? archive_error_string(a) : "tar: read error");
     }
+    if (offset < 0 || static_cast<std::uint64_t>(offset) > budget ||
+        size > budget - static_cast<std::uint64_t>(offset))
+      return fail(too_large_text(max_bytes));
     if (!write_all(out.fd, static_cast<const char*>(block), size, offset))
       return fail(errno_text("write", name, errno));
-    end = std::max(end, offset + static_cast<la_int64_t>(size));
+    end = std::max(end, static_cast<std::uint64_t>(offset) + size);
   }
-  // A sparse entry may end in a hole that no block covers.
-  if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > end &&
-      ::ftruncate(out.fd, archive_entry_size(entry)) != 0)
-    return fail(errno_text("write", name, errno));
+  budget -= end;
 
   const mode_t mode = (archive_entry_perm(entry) & 0777) | 0600;
   if (::fchmod(out.fd, mode) != 0) return fail(errno_text("chmod", name, errno));
@@ -212,18 +222,17 @@ Status write_entry(struct archive* a, struct archive_entry* entry, int dir_fd,
                                {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)}};
     if (::futimens(out.fd, times) != 0) return fail(errno_text("set time of", name, errno));
   }
-  if (::close(out.fd) != 0) {
-    out.fd = -1;
-    return fail(errno_text("write", name, errno));
-  }
-  out.fd = -1;
+  // Without this a power loss after the folder's rename can leave empty files
+  // that still count as a complete model.
+  if (::fsync(out.fd) != 0) return fail(errno_text("write", name, errno));
+  if (::close(std::exchange(out.fd, -1)) != 0) return fail(errno_text("write", name, errno));
   return {};
 }
 
 }  // namespace
 
 Status unpack_archive(const std::filesystem::path& archive, const std::filesystem::path& target,
-                      std::span<const std::string_view> expected) {
+                      std::span<const std::string_view> expected, std::uint64_t max_bytes) {
   FdCloser in{::open(archive.c_str(), O_RDONLY | O_CLOEXEC)};
   if (in.fd < 0) return fail(errno_text("open", archive.string(), errno));
   FdCloser dir{::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
@@ -244,6 +253,7 @@ Status unpack_archive(const std::filesystem::path& archive, const std::filesyste
                                               : "tar: cannot open archive");
   }
 
+  std::uint64_t budget = max_bytes;
   for (;;) {
     struct archive_entry* entry = nullptr;
     const int rc = archive_read_next_header(a.get(), &entry);
@@ -266,10 +276,16 @@ Status unpack_archive(const std::filesystem::path& archive, const std::filesyste
     if (!wanted || archive_entry_filetype(entry) != AE_IFREG ||
         archive_entry_hardlink(entry) != nullptr)
       continue;
-    if (auto ok = write_entry(a.get(), entry, dir.fd, std::string(*name), source); !ok)
+    if (archive_entry_sparse_count(entry) > 0)
+      return fail("tar: sparse entry " + std::string(path) + " is refused");
+    if (auto ok = write_entry(a.get(), entry, dir.fd, std::string(*name), source, budget, max_bytes);
+        !ok)
       return ok;
   }
-  return source.drain();
+  if (auto ok = source.drain(); !ok) return ok;
+  // The folder's entries must be on disk before the folder is renamed.
+  if (::fsync(dir.fd) != 0) return fail(errno_text("write", target.string(), errno));
+  return {};
 }
 
 }  // namespace auro

@@ -8,6 +8,7 @@
 // land outside that folder whatever the archive says.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -19,6 +20,11 @@ namespace auro {
 
 // Every file name an archive may deliver besides the model's own files.
 inline constexpr std::string_view kLicenseFile = "LICENSE";
+
+// The most bytes one unpacking may write. The largest model of the catalogue
+// (the translation model) unpacks to well under 2 GiB; a hostile or broken
+// archive that goes past this is stopped before it fills the disk.
+inline constexpr std::uint64_t kMaxUnpackedBytes = 8ull << 30;
 
 // The rule that decides whether an archive entry path is taken: the path is
 // split at "/" and "\"; empty and "." parts are not counted, while "..", a
@@ -33,9 +39,15 @@ std::optional<std::string_view> entry_file_name(std::string_view path);
 // byte for byte, to one of `expected` or to "LICENSE". A later entry of the
 // same name replaces the earlier file. Links, folders and other entry kinds
 // are passed over; set-id and sticky bits are dropped; the entry's
-// modification time is kept. An entry path that is not UTF-8 is an error.
-// Does not check that every expected name came out. Blocking; any thread.
+// modification time is kept. An entry path that is not UTF-8 is an error, and
+// so is a sparse entry that would be taken (its apparent size is whatever the
+// archive claims) and an unpacking whose taken entries together pass
+// `max_bytes`. Every written file and `target` itself are flushed to disk
+// before success is answered, so a rename of `target` that follows cannot
+// outlive the data after a power loss. Does not check that every expected
+// name came out. Blocking; any thread.
 Status unpack_archive(const std::filesystem::path& archive, const std::filesystem::path& target,
-                      std::span<const std::string_view> expected);
+                      std::span<const std::string_view> expected,
+                      std::uint64_t max_bytes = kMaxUnpackedBytes);
 
 }  // namespace auro

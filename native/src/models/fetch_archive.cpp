@@ -1,5 +1,9 @@
 #include "models/fetch_archive.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,6 +33,16 @@ std::string fs_error(std::string_view what, const std::filesystem::path& path,
   return std::string(what) + " " + path.string() + ": " + ec.message();
 }
 
+Status sync_folder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(fs_error("open", folder, std::error_code(errno, std::generic_category())));
+  const int rc = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0) return fail(fs_error("write", folder, std::error_code(err, std::generic_category())));
+  return {};
+}
+
 }  // namespace
 
 Status fetch_archive(HttpClient& client, const std::filesystem::path& models_dir,
@@ -43,6 +57,13 @@ Status fetch_archive(HttpClient& client, const std::filesystem::path& models_dir
   if (model_folder_complete(models_dir, ModelFolder{folder, expected})) return {};
 
   const auto archive = models_dir / (name + ".tar.bz2");
+  const auto unpacking = models_dir / (name + ".unpacking");
+  // Leftovers of an earlier run go first: when that run failed on a full
+  // disk, the new download needs the room they take up.
+  std::error_code ec;
+  std::filesystem::remove_all(unpacking, ec);
+  std::filesystem::remove(archive, ec);
+
   const auto url = join_url(base_url, name + ".tar.bz2");
   if (auto ok = download_to_part_file(client, url, archive, PartDownload{&progress, {}, stall_time});
       !ok)
@@ -56,9 +77,6 @@ Status fetch_archive(HttpClient& client, const std::filesystem::path& models_dir
     }
   }
 
-  const auto unpacking = models_dir / (name + ".unpacking");
-  std::error_code ec;
-  std::filesystem::remove_all(unpacking, ec);  // a leftover of an earlier run
   ec.clear();
   std::filesystem::create_directories(unpacking, ec);
   if (ec) return fail(fs_error("create", unpacking, ec));
@@ -69,6 +87,8 @@ Status fetch_archive(HttpClient& client, const std::filesystem::path& models_dir
   ec.clear();
   std::filesystem::rename(unpacking, final_dir, ec);
   if (ec) return fail(fs_error("rename", unpacking, ec));
+  // The rename itself lives in the models folder's entries.
+  if (auto ok = sync_folder(models_dir); !ok) return ok;
   std::filesystem::remove(archive, ec);
   return {};
 }

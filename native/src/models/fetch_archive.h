@@ -17,19 +17,20 @@ namespace auro {
 
 // When every name of `expected` is present in models_dir/folder, answers at
 // once without a request, an event or a change on disk (an empty list counts
-// as complete). Otherwise fetches base_url/folder.tar.bz2 over
-// "folder.tar.part" to "folder.tar.bz2", sends {"unpack", 0, 0, ""} to
-// `progress`, unpacks the expected names and "LICENSE" into a fresh
-// "folder.unpacking", replaces models_dir/folder with it and deletes the
-// archive. Whether every expected file came out is not checked: callers use
-// their readiness test.
+// as complete). Otherwise removes "folder.unpacking" and "folder.tar.bz2" left
+// by an earlier call, fetches base_url/folder.tar.bz2 over "folder.tar.part"
+// to "folder.tar.bz2", sends {"unpack", 0, 0, ""} to `progress`, unpacks the
+// expected names and "LICENSE" into a fresh "folder.unpacking", flushes it to
+// disk, replaces models_dir/folder with it and deletes the archive. Whether
+// every expected file came out is not checked: callers use their readiness
+// test.
 //
 // `stall_time` is that of download_to_part_file.
 //
 // One fetch per model folder runs at a time in the process: a second call for
 // the same folder waits for the first and then finds the folder complete.
 // Leftovers of a failed call (part file, archive, unpacking folder) stay on
-// disk; the next call starts over. Blocking; call on a background thread.
+// disk until the next call, which removes them before it downloads. Blocking; call on a background thread.
 Status fetch_archive(HttpClient& client, const std::filesystem::path& models_dir,
                      std::string_view base_url, std::string_view folder,
                      std::span<const std::string_view> expected,

@@ -104,7 +104,13 @@ Status download_to_part_file(HttpClient& client, std::string_view url,
       return false;
     }
     total = length.value_or(0);
-    file.fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // A part file left from before is replaced, never written through: a
+    // link planted under its name must not make us write elsewhere.
+    if (::unlink(part.c_str()) != 0 && errno != ENOENT) {
+      own_error = errno_text("create", part, errno);
+      return false;
+    }
+    file.fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (file.fd < 0) {
       own_error = errno_text("create", part, errno);
       return false;

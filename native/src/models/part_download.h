@@ -43,7 +43,7 @@ std::filesystem::path part_path(const std::filesystem::path& destination);
 // The text of a body that ended before its announced length.
 std::string cut_short_text(std::uint64_t done, std::uint64_t total);
 
-// GETs `url` into the part file of `destination`, emptying a part file left
+// GETs `url` into the part file of `destination`, replacing a part file left
 // from before (a download never resumes), and renames it to `destination`
 // when the body is whole. `progress` (may be empty) receives a "download"
 // report after every further kProgressStep bytes and one at the end of the

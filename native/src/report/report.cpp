@@ -31,7 +31,7 @@ bool reports_allowed(const Auro* auro) { return auro == nullptr || auro->setting
 
 Result<nlohmann::json> post_json(const ReportApi& api, std::string_view endpoint,
                                  const nlohmann::json& body) {
-  auto client = HttpClient::create({.timeout = api.timeout});
+  auto client = HttpClient::create({.timeout = api.timeout, .max_body_bytes = kMaxAnswerBytes});
   if (!client) return fail(client.error());
   std::string text = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   auto response = client->post(join_url(api.base, endpoint), text,
@@ -39,6 +39,7 @@ Result<nlohmann::json> post_json(const ReportApi& api, std::string_view endpoint
   if (!response) return fail(std::string(kNoConnection));
   switch (response->status) {
     case 200:
+      if (response->too_large) return fail(std::string(kAnswerTooLarge));
       return json_body(*response);
     case 413:
       return fail(std::string(kTooLong));

@@ -50,9 +50,15 @@ inline constexpr std::string_view kNoConnection = "нет связи с серв
 inline constexpr std::string_view kTooLong = "сообщение слишком длинное";
 inline constexpr std::string_view kTooMany = "слишком много сообщений, попробуйте через час";
 inline constexpr std::string_view kServerAnswered = "сервер ответил ";
+inline constexpr std::string_view kAnswerTooLarge = "ответ сервера слишком большой";
+
+// The largest answer read; a longer one stops the transfer rather than
+// filling memory (the real answers are a few bytes of JSON).
+inline constexpr std::size_t kMaxAnswerBytes = 1u << 20;
 
 // POSTs `body` as compact JSON to api.base + "/" + endpoint and returns the
-// JSON answer of a 200, or the error text. Blocking; run it off the event loop.
+// JSON answer of a 200, or the error text. An answer over kMaxAnswerBytes is
+// not read further. Blocking; run it off the event loop.
 Result<nlohmann::json> post_json(const ReportApi& api, std::string_view endpoint,
                                  const nlohmann::json& body);
 

@@ -76,6 +76,7 @@ class FakeShell : public Shell {
   Result<std::optional<Monitor>> primary_monitor() override;
   Status create_tray(const TrayOptions& options) override;
   Status set_tray_tooltip(std::string_view tray_id, std::string_view text) override;
+  bool tray_host_present() override { return tray_host; }
   Status register_shortcut(const Shortcut& shortcut) override;
   void post(std::function<void()> task) override;
   void exit(int code) override;
@@ -118,6 +119,7 @@ class FakeShell : public Shell {
   std::optional<TrayOptions> tray;
   std::string tray_tooltip;
   bool tray_fails = false;
+  bool tray_host = true;  // whether a desktop tray would show the icon
   std::vector<Shortcut> shortcuts;
   std::set<std::uint32_t> taken_shortcuts;  // ids that "another program" holds
   std::optional<int> exit_code;

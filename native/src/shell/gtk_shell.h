@@ -49,6 +49,7 @@ class GtkShell : public Shell {
   Result<std::optional<Monitor>> primary_monitor() override;
   Status create_tray(const TrayOptions& options) override;
   Status set_tray_tooltip(std::string_view tray_id, std::string_view text) override;
+  bool tray_host_present() override;
   Status register_shortcut(const Shortcut& shortcut) override;
   void post(std::function<void()> task) override;
   void exit(int code) override;

@@ -1,6 +1,8 @@
 // The tray icon and its menu, as a StatusNotifierItem through
 // libayatana-appindicator. Without a tray host on the session bus the
-// indicator simply stays unconnected. Main thread only.
+// indicator simply stays unconnected. The icon image is kept in one folder,
+// "<user cache>/<identifier>/tray", and rewritten at every start. Main
+// thread only.
 #pragma once
 
 #include <filesystem>
@@ -20,6 +22,7 @@ class GtkShell;
 class GtkTray {
  public:
   // Fails when the icon image is missing or cannot be written for the host.
+  // The icon's folder is added to the default icon theme's search path.
   static Result<std::unique_ptr<GtkTray>> create(GtkShell& shell, const TrayOptions& options);
   ~GtkTray();
 

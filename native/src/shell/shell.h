@@ -185,6 +185,10 @@ class Shell : public EventSink {
   // --- Tray.
   virtual Status create_tray(const TrayOptions& options) = 0;
   virtual Status set_tray_tooltip(std::string_view tray_id, std::string_view text) = 0;
+  // Whether a tray host would show the icon now: a StatusNotifier host is
+  // registered on the session bus. False without a bus or a watcher.
+  // Main thread; may wait briefly for the bus.
+  virtual bool tray_host_present() = 0;
 
   // --- Global shortcuts. Fails when the key is taken or unknown.
   virtual Status register_shortcut(const Shortcut& shortcut) = 0;

@@ -23,10 +23,10 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
 
 }  // namespace
 
-Result<ServerClient> ServerClient::create(std::chrono::milliseconds timeout) {
+Result<ServerClient> ServerClient::create(std::chrono::milliseconds timeout, bool https_only) {
   auto easy = CurlEasy::create();
   if (!easy) return fail(easy.error());
-  return ServerClient(std::move(*easy), timeout);
+  return ServerClient(std::move(*easy), timeout, https_only);
 }
 
 Result<ServerAnswer> ServerClient::post(std::string_view url, std::string_view body, std::string_view content_type,
@@ -34,14 +34,12 @@ Result<ServerAnswer> ServerClient::post(std::string_view url, std::string_view b
   CURL* h = easy_.get();
   curl_easy_reset(h);
   std::string u(url);
-  const char* protocols = is_loopback_url(url) ? "http,https" : "https";
   curl_easy_setopt(h, CURLOPT_URL, u.c_str());
   curl_easy_setopt(h, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  set_scheme_policy(h, url, https_only_);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
@@ -62,9 +60,15 @@ Result<ServerAnswer> ServerClient::post(std::string_view url, std::string_view b
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   curl_slist_free_all(headers);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.status);
-  if (answer.too_large) return answer;
-  if (rc != CURLE_OK) return fail(error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(rc)));
-  return answer;
+  if (answer.too_large || rc == CURLE_OK) return answer;
+  std::string text = error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(rc));
+  // A final status arrived and only its body broke: the status still says
+  // what the server meant. A redirect's status is not final.
+  if (answer.status >= 200 && (answer.status < 300 || answer.status >= 400)) {
+    answer.body_error = std::move(text);
+    return answer;
+  }
+  return fail(std::move(text));
 }
 
 }  // namespace auro::translate

@@ -39,6 +39,21 @@ std::string percent_encode(std::string_view value) {
   return out;
 }
 
+// curl's texts for a broken body name no address today; should one ever do,
+// the installation id in the query must still not reach a text.
+std::string without_address(std::string text, std::string_view url, std::string_view endpoint,
+                            std::string_view install_id) {
+  const auto replace_all = [&text](std::string_view what, std::string_view with) {
+    if (what.empty()) return;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+      text.replace(at, what.size(), with);
+  };
+  replace_all(url, endpoint);
+  replace_all(percent_encode(install_id), "…");
+  replace_all(install_id, "…");
+  return text;
+}
+
 }  // namespace
 
 std::string default_translate_endpoint() { return AURO_TRANSLATE_ENDPOINT; }
@@ -93,6 +108,7 @@ Result<nlohmann::json> translate_on_server(ServerClient& client, std::string_vie
   if (response->status == 429) return fail(std::string(kTooManyRequests));
   if (response->status != 200) return fail(std::string(kServerAnswered) + std::to_string(response->status));
   if (response->too_large) return fail(std::string(kAnswerTooLarge));
+  if (!response->body_error.empty()) return fail(without_address(response->body_error, url, endpoint, install_id));
   HttpResponse whole;
   whole.status = response->status;
   whole.body = std::move(response->body);

@@ -5,13 +5,17 @@
 #include <algorithm>
 #include <cctype>
 #include <exception>
-#include <mutex>
 
 namespace auro {
 namespace {
 
-std::once_flag g_curl_init;
-CURLcode g_curl_init_code = CURLE_OK;
+// libcurl's global state (and the TLS library's under it) is set up while the
+// program loads, on the main thread before main() and so before any thread:
+// curl_global_init is not thread-safe, and a first initialisation on a worker
+// thread can run into the exit clean-up of a process that is already ending.
+// curl_global_cleanup is never called, since detached threads may hold
+// clients until the process is gone.
+const CURLcode g_curl_init_code = curl_global_init(CURL_GLOBAL_DEFAULT);
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -31,6 +35,8 @@ std::string_view trim(std::string_view s) {
 struct Transfer {
   HttpHeaders headers;
   std::string* body = nullptr;  // plain requests
+  std::size_t max_body = 0;     // for `body`; zero: no cap
+  bool too_large = false;
   const HttpStreamHandlers* stream = nullptr;
   CURL* easy = nullptr;
   bool started = false;
@@ -69,6 +75,10 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
     if (!begin_body(t)) return 0;
     t.received += n;
     if (t.body) {
+      if (t.max_body != 0 && n > t.max_body - t.body->size()) {
+        t.too_large = true;
+        return 0;
+      }
       t.body->append(data, n);
     } else if (t.stream && t.stream->on_chunk && !t.stream->on_chunk(std::string_view(data, n))) {
       t.aborted = true;
@@ -138,7 +148,6 @@ std::string host_of(std::string_view url) {
 }  // namespace
 
 Result<CurlEasy> CurlEasy::create() {
-  std::call_once(g_curl_init, [] { g_curl_init_code = curl_global_init(CURL_GLOBAL_DEFAULT); });
   if (g_curl_init_code != CURLE_OK) return fail(curl_easy_strerror(g_curl_init_code));
   CURL* handle = curl_easy_init();
   if (!handle) return fail(curl_easy_strerror(CURLE_FAILED_INIT));
@@ -178,6 +187,16 @@ bool is_loopback_url(std::string_view url) {
   return host == "127.0.0.1" || host == "[::1]" || iequals(host, "localhost");
 }
 
+void set_scheme_policy(CURL* easy, std::string_view url, bool https_only) {
+  const bool secure = url.size() >= 8 && iequals(url.substr(0, 8), "https://");
+  const char* protocols = (https_only && !is_loopback_url(url)) ? "https" : "http,https";
+  // The loopback allowance is for the address we were given, not for where a
+  // server sends us next.
+  const char* redirects = (https_only || secure) ? "https" : "http,https";
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, redirects);
+}
+
 std::string join_url(std::string_view base, std::string_view path) {
   while (base.ends_with('/')) base.remove_suffix(1);
   while (path.starts_with('/')) path.remove_prefix(1);
@@ -203,9 +222,7 @@ Status HttpClient::prepare(std::string_view url, const HttpHeaders& headers, cur
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!options_.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options_.ca_file.c_str());
-  const char* protocols = (options_.https_only && !is_loopback_url(url)) ? "https" : "http,https";
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  set_scheme_policy(h, url, options_.https_only);
   if (options_.timeout.count() > 0)
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
   if (options_.connect_timeout.count() > 0)
@@ -258,6 +275,7 @@ Status perform(CURL* h, Transfer& t) {
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   if (t.failure) std::rethrow_exception(t.failure);
   if (t.aborted) return fail(std::string(kHttpAborted));
+  if (t.too_large) return {};
   if (code != CURLE_OK) return fail(error[0] ? std::string(error) : curl_easy_strerror(code));
   if (!begin_body(t)) return fail(std::string(kHttpAborted));
   return {};
@@ -288,7 +306,9 @@ Result<HttpResponse> HttpClient::request(std::string_view method, std::string_vi
   HttpResponse response;
   Transfer t;
   t.body = &response.body;
+  t.max_body = options_.max_body_bytes;
   if (auto ok = perform(h, t); !ok) return fail(ok.error());
+  response.too_large = t.too_large;
   response.status = t.status;
   response.headers = std::move(t.headers);
   return response;

@@ -2,15 +2,19 @@
 // checks certificates, and is bounded by the client's time-out. Base URLs come
 // from the caller (build settings in production, a loopback server in tests).
 //
-// Scheme policy: with `https_only` (the default) only https URLs are fetched,
-// also across redirects; plain http is accepted only for a loopback host
-// (127.0.0.1, [::1] or localhost), which is what tests serve from.
+// Scheme policy: with `https_only` (the default) only https URLs are fetched;
+// plain http is accepted only for a loopback host (127.0.0.1, [::1] or
+// localhost) named by the request's own URL, which is what tests serve from.
+// A redirect never gets that allowance and never leads from https down to
+// http: with `https_only` every redirect must be https.
 //
 // Errors are libcurl's own texts. An HttpClient is for one thread at a time;
-// make one per thread (they are cheap).
+// make one per thread (they are cheap). libcurl's global state is set up once
+// when the program loads, before any thread starts, and never torn down.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -67,6 +71,9 @@ struct HttpOptions {
   // Certificates trusted for https; empty means the system's CA bundle, which
   // is all that the program itself ever uses. Tests name their own.
   std::string ca_file{};
+  // The most body bytes a plain request keeps; a longer body stops the
+  // transfer and the response comes back with too_large set. Zero: no cap.
+  std::size_t max_body_bytes = 0;
 };
 
 struct HttpResponse {
@@ -74,6 +81,8 @@ struct HttpResponse {
   // In arrival order, names as the server wrote them, values trimmed.
   HttpHeaders headers;
   std::string body;
+  // The body passed HttpOptions::max_body_bytes; `body` holds only its start.
+  bool too_large = false;
 
   // The first header of this name (ASCII case-insensitive).
   std::optional<std::string> header(std::string_view name) const;
@@ -132,6 +141,10 @@ class HttpClient {
 
 // True when `url` is http(s) to 127.0.0.1, [::1] or localhost.
 bool is_loopback_url(std::string_view url);
+
+// Sets the protocols `easy` may use for `url` and for the redirects it
+// follows, by the scheme policy above.
+void set_scheme_policy(CURL* easy, std::string_view url, bool https_only);
 
 // `base` and `path` with exactly one slash between them.
 std::string join_url(std::string_view base, std::string_view path);

@@ -101,6 +101,20 @@ TEST(Windows, ClosingTheMainWindowHidesItToTheTray) {
   EXPECT_EQ(h.events_named("hidden-to-tray"), std::vector<json>{nullptr});
 }
 
+TEST(Windows, ClosingTheMainWindowWithoutATrayHostQuits) {
+  AppHarness h;
+  int stops = 0;
+  h.services.stop_capture = [&](App&) { ++stops; };
+  ASSERT_TRUE(h.start());
+  h.shell.tray_host = false;
+  h.shell.move_window("overlay", {33, 44});
+  h.shell.request_close("main");
+  EXPECT_EQ(stops, 1);
+  EXPECT_EQ(h.shell.exit_code, 0);
+  EXPECT_EQ(h.settings_file()["overlay_rect"]["x"], 33);
+  EXPECT_TRUE(h.events_named("hidden-to-tray").empty());
+}
+
 TEST(Windows, OverlayCloseIsNotPrevented) {
   AppHarness h;
   ASSERT_TRUE(h.start());

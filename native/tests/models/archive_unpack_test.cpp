@@ -212,6 +212,47 @@ TEST_F(UnpackTest, GarbageAfterTheStreamIsNotRead) {
   EXPECT_EQ(read(target_ / "tokens.txt"), "one");
 }
 
+TEST_F(UnpackTest, SparseEntryIsRefused) {
+  // 310 bytes of archive would otherwise make a 1 TiB file that counts as present.
+  constexpr unsigned long long kTiB = 1ull << 40;
+  const auto r = unpack(test::bzip2(test::gnu_sparse_tar("model/model.int8.onnx", "x", 0, kTiB)));
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("sparse"), std::string::npos) << r.error();
+  EXPECT_FALSE(fs::exists(target_ / "model.int8.onnx"));
+}
+
+TEST_F(UnpackTest, WrittenBytesPastTheBoundStopTheUnpack) {
+  constexpr std::uint64_t kBound = 100'000;
+  struct Case {
+    const char* name;
+    std::vector<TarEntry> entries;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"one file at the bound", {{"m/tokens.txt", std::string(kBound, 'a')}}, true},
+      {"one file past the bound", {{"m/tokens.txt", std::string(kBound + 1, 'a')}}, false},
+      {"two files that pass it together",
+       {{"m/tokens.txt", std::string(60'000, 'a')}, {"m/model.int8.onnx", std::string(60'000, 'b')}},
+       false},
+      {"a name written twice counts twice",
+       {{"a/tokens.txt", std::string(60'000, 'a')}, {"b/tokens.txt", std::string(60'000, 'b')}},
+       false},
+      {"entries that are not taken do not count",
+       {{"m/README.md", std::string(kBound, 'r')}, {"m/tokens.txt", std::string(kBound, 'a')}},
+       true},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(target_);
+    fs::create_directories(target_);
+    write(archive_, test::tar_bz2(c.entries));
+    const auto r = unpack_archive(archive_, target_, kEnFiles, kBound);
+    EXPECT_EQ(r.has_value(), c.ok) << c.name << ": " << (r ? "" : r.error());
+    if (!r) {
+      EXPECT_NE(r.error().find(std::to_string(kBound)), std::string::npos) << r.error();
+    }
+  }
+}
+
 struct BadArchive {
   const char* name;
   std::string (*bytes)();

@@ -120,6 +120,21 @@ TEST_F(FetchArchiveTest, StaleUnpackingFolderIsRemovedFirst) {
   EXPECT_FALSE(fs::exists(in_models(".unpacking")));
 }
 
+TEST_F(FetchArchiveTest, LeftoversAreRemovedBeforeTheDownload) {
+  // After an unpacking that failed on a full disk, the retry's download needs
+  // the room that the old archive and the half-filled folder take up.
+  touch(in_models(".unpacking") / "tokens.txt", "stale");
+  touch(in_models(".tar.bz2"), "an old archive is never reused");
+  bool leftovers_at_request = true;
+  TestHttpServer srv([&](const test::Request&) {
+    leftovers_at_request = fs::exists(in_models(".unpacking")) || fs::exists(in_models(".tar.bz2"));
+    return Response::text(404, "gone");
+  });
+  ASSERT_FALSE(fetch(srv.url("/a")));
+  ASSERT_EQ(srv.requests().size(), 1u);
+  EXPECT_FALSE(leftovers_at_request);
+}
+
 TEST_F(FetchArchiveTest, EmptyBodyFailsInTheDecompressorAfterTheUnpackReport) {
   fs::create_directories(models_);
   TestHttpServer srv([](const test::Request&) {

@@ -38,11 +38,22 @@ struct Recorder {
   }
 };
 
+// The download client with plain-http redirects allowed, which a loopback
+// redirect chain needs; everything else as the real client has it.
+Result<HttpClient> plain_http_download_client() {
+  auto client = make_download_client();
+  if (!client) return client;
+  auto options = client->options();
+  options.https_only = false;
+  return HttpClient::create(options);
+}
+
 class PartDownloadTest : public ::testing::Test {
  protected:
   Status download(const std::string& url, const std::optional<Sha256Digest>& sha = std::nullopt,
-                  std::chrono::milliseconds stall = kDefaultStallTime) {
-    auto client = make_download_client();
+                  std::chrono::milliseconds stall = kDefaultStallTime,
+                  Result<HttpClient> (*make_client)() = make_download_client) {
+    auto client = make_client();
     if (!client) return fail(client.error());
     const auto progress = recorder_.callback();
     return download_to_part_file(*client, url, dest_, PartDownload{&progress, sha, stall});
@@ -206,15 +217,26 @@ TEST_F(PartDownloadTest, RedirectsUpToTenAreFollowed) {
   TestHttpServer* self = nullptr;
   TestHttpServer srv([&](const test::Request& r) { return redirect_chain(r, *self); });
   self = &srv;
-  ASSERT_TRUE(download(srv.url("/r/10")));
+  ASSERT_TRUE(download(srv.url("/r/10"), std::nullopt, kDefaultStallTime,
+                       plain_http_download_client));
   EXPECT_EQ(read(dest_), "landed");
+}
+
+TEST_F(PartDownloadTest, RedirectToPlainHttpIsRefused) {
+  TestHttpServer* self = nullptr;
+  TestHttpServer srv([&](const test::Request& r) { return redirect_chain(r, *self); });
+  self = &srv;
+  ASSERT_FALSE(download(srv.url("/r/1")));
+  EXPECT_EQ(srv.requests().size(), 1u);
+  EXPECT_FALSE(fs::exists(dest_));
 }
 
 TEST_F(PartDownloadTest, MoreThanTenRedirectsFail) {
   TestHttpServer* self = nullptr;
   TestHttpServer srv([&](const test::Request& r) { return redirect_chain(r, *self); });
   self = &srv;
-  const auto r = download(srv.url("/r/11"));
+  const auto r = download(srv.url("/r/11"), std::nullopt, kDefaultStallTime,
+                          plain_http_download_client);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("edirect"), std::string::npos) << r.error();
   EXPECT_FALSE(fs::exists(dest_));
@@ -266,6 +288,17 @@ TEST_F(PartDownloadTest, OldPartFileIsEmptiedFirst) {
   std::ofstream(part_) << std::string(5000, 'o');
   TestHttpServer srv([](const test::Request&) { return Response::text(200, "new"); });
   ASSERT_TRUE(download(srv.url("/f")));
+  EXPECT_EQ(read(dest_), "new");
+}
+
+TEST_F(PartDownloadTest, LinkInPlaceOfThePartFileIsReplacedNotFollowed) {
+  const auto outside = dir_.path() / "outside.txt";
+  std::ofstream(outside) << "keep";
+  fs::create_symlink(outside, part_);
+  TestHttpServer srv([](const test::Request&) { return Response::text(200, "new"); });
+  ASSERT_TRUE(download(srv.url("/f")));
+  EXPECT_EQ(read(outside), "keep");
+  EXPECT_FALSE(fs::is_symlink(dest_));
   EXPECT_EQ(read(dest_), "new");
 }
 

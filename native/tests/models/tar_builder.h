@@ -31,6 +31,13 @@ inline void put_octal(char* field, std::size_t width, unsigned long long value) 
   field[width - 1] = '\0';
 }
 
+// A number too large for octal digits, as GNU tar writes it: the top bit of
+// the first byte set, the value big-endian in the remaining bytes.
+inline void put_base256(char* field, std::size_t width, unsigned long long value) {
+  for (std::size_t i = width; i-- > 1; value >>= 8) field[i] = static_cast<char>(value & 0xFF);
+  field[0] = static_cast<char>(0x80);
+}
+
 inline std::string tar_header(const TarEntry& e, std::size_t size) {
   std::string h(512, '\0');
   std::string name = e.path, prefix;
@@ -70,6 +77,27 @@ inline std::string tar_bytes(const std::vector<TarEntry>& entries) {
       out.append((512 - size % 512) % 512, '\0');
     }
   }
+  out.append(1024, '\0');
+  return out;
+}
+
+// An old-style GNU sparse entry: `data` is stored once at `data_offset` of a
+// file whose apparent size is `real_size`; everything else is a hole.
+inline std::string gnu_sparse_tar(const std::string& path, const std::string& data,
+                                  unsigned long long data_offset, unsigned long long real_size) {
+  TarEntry e{path, data, 'S'};
+  std::string h = tar_header(e, data.size());
+  std::memcpy(&h[257], "ustar  ", 8);  // the GNU magic, which carries the sparse map
+  put_octal(&h[386], 12, data_offset);
+  put_octal(&h[398], 12, data.size());
+  put_base256(&h[483], 12, real_size);
+  std::memset(&h[148], ' ', 8);
+  unsigned sum = 0;
+  for (unsigned char c : h) sum += c;
+  put_octal(&h[148], 7, sum);
+  h[155] = ' ';
+  std::string out = h + data;
+  out.append((512 - data.size() % 512) % 512, '\0');
   out.append(1024, '\0');
   return out;
 }

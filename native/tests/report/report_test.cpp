@@ -83,6 +83,10 @@ TEST(PostJson, AnswersAndErrorTexts) {
       {"204", Response::text(204, ""), std::nullopt, "сервер ответил 204"},
       {"201 json", Response::json(201, {{"ok", 1}}), std::nullopt, "сервер ответил 201"},
       {"302", Response::redirect(302, "/auro/api/elsewhere"), std::nullopt, "сервер ответил 302"},
+      {"200 over the cap", Response::text(200, '"' + std::string(kMaxAnswerBytes, 'a') + '"'),
+       std::nullopt, "ответ сервера слишком большой"},
+      {"500 over the cap", Response::text(500, std::string(kMaxAnswerBytes + 1, 'a')), std::nullopt,
+       "сервер ответил 500"},
   };
   for (const auto& c : cases) {
     TestHttpServer srv([&](const Request&) { return c.response; });
@@ -333,6 +337,13 @@ TEST(Feedback, ErrorTextsPassUnchanged) {
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error(), c.error);
   }
+  // A ticket number padded past the cap is not read whole.
+  TestHttpServer huge([](const Request&) {
+    return Response::json(200, {{"number", 42}, {"pad", std::string(kMaxAnswerBytes, 'a')}});
+  });
+  auto too_large = post_feedback(config_of(huge), "problem", "m", "", std::nullopt);
+  ASSERT_FALSE(too_large.has_value());
+  EXPECT_EQ(too_large.error(), "ответ сервера слишком большой");
   ReportConfig offline;
   { TestHttpServer gone([](const Request&) { return Response{}; }); offline = config_of(gone); }
   auto got = post_feedback(offline, "problem", "m", "", std::nullopt);

@@ -6,8 +6,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "shell/gtk_shell.h"
@@ -201,6 +205,81 @@ TEST(RealWindow, TrayIconWithItsMenu) {
   EXPECT_FALSE(shell.set_tray_tooltip("other", "x"));
 }
 
+TEST(RealWindow, TrayIconKeepsOneFolderInTheIconThemePath) {
+  GtkShell shell(context(), {g_self}, nullptr);
+  TrayOptions tray{.id = "main",
+                   .tooltip = "Auro",
+                   .menu = {{"quit", "Выйти"}},
+                   .icon_width = 32,
+                   .icon_height = 32,
+                   .icon_rgba = context().default_window_icon.rgba};
+  ASSERT_TRUE(shell.create_tray(tray));
+  ASSERT_TRUE(shell.create_tray(tray));  // as a second start would
+  const auto folder =
+      std::filesystem::path(g_get_user_cache_dir()) / context().config.identifier / "tray";
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"auro-tray.png"});
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path()))
+    EXPECT_FALSE(entry.path().filename().string().starts_with("auro-tray-")) << entry.path();
+
+  gchar** paths = nullptr;
+  gint count = 0;
+  gtk_icon_theme_get_search_path(gtk_icon_theme_get_default(), &paths, &count);
+  int found = 0;
+  for (gint i = 0; i < count; ++i) found += folder == paths[i];
+  g_strfreev(paths);
+  EXPECT_EQ(found, 1);
+}
+
+// The stand-in tray host of the real-program tests, run until destroyed.
+class TrayHost {
+ public:
+  explicit TrayHost(const std::filesystem::path& out) {
+    const std::string out_arg = out.string();
+    const char* argv[] = {"/usr/bin/python3", AURO_TRAY_HOST_SCRIPT, "watch", out_arg.c_str(), nullptr};
+    GError* error = nullptr;
+    if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DO_NOT_REAP_CHILD,
+                       nullptr, nullptr, &pid_, &error)) {
+      ADD_FAILURE() << (error ? error->message : "spawn failed");
+      g_clear_error(&error);
+    }
+  }
+  ~TrayHost() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+      g_spawn_close_pid(pid_);
+    }
+  }
+
+ private:
+  GPid pid_ = 0;
+};
+
+TEST(RealWindow, TrayHostIsFoundOnTheSessionBus) {
+  GtkShell shell(context(), {g_self}, nullptr);
+  EXPECT_FALSE(shell.tray_host_present());
+  test::TempDir dir;
+  const auto out = dir.path() / "host.txt";
+  {
+    TrayHost host(out);
+    const auto watching = [&] {
+      std::ifstream in(out);
+      std::string line;
+      while (std::getline(in, line))
+        if (line == "watching") return true;
+      return false;
+    };
+    ASSERT_TRUE(run_until(watching, 30));
+    EXPECT_TRUE(shell.tray_host_present());
+  }
+  // The host has gone: the bus forgets its name.
+  Ticker ticker;
+  EXPECT_TRUE(run_until([&] { return !shell.tray_host_present(); }, 30));
+}
+
 }  // namespace
 }  // namespace auro::shell
 
@@ -214,6 +293,11 @@ int main(int argc, char** argv) {
     return *claimed ? 4 : 0;  // 0 only when the first instance took the hand-over
   }
   g_self = std::filesystem::canonical("/proc/self/exe").string();
+  // The temporary and cache folders of this run only, so the tray test sees
+  // what the shell leaves there and nothing else.
+  const auto home = auro::test::TempDir();
+  setenv("TMPDIR", home.path().c_str(), 1);
+  setenv("XDG_CACHE_HOME", (home.path() / "cache").c_str(), 1);
   ::testing::InitGoogleTest(&argc, argv);
   if (auto s = auro::shell::init_toolkit(); !s) {
     std::fprintf(stderr, "%s\n", s.error().c_str());

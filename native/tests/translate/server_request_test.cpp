@@ -67,6 +67,8 @@ TEST(TranslateUrl, ValuesAreEncodedInTheirOrder) {
             "https://h/t?target=ru%26install%3Devil&game=a%20b%23c&install=%D0%B8%D0%B4");
 }
 
+constexpr std::string_view kInstallId = "0123456789abcdef0123456789abcdef";
+
 class ServerRequest : public ::testing::Test {
  protected:
   ServerClient client() {
@@ -76,8 +78,7 @@ class ServerRequest : public ::testing::Test {
   }
   Result<nlohmann::json> post(TestHttpServer& server, std::vector<float> samples = {0.5f}) {
     auto c = client();
-    return translate_on_server(c, server.url("/auro/api/translate"), "en", "moba", "0123456789abcdef0123456789abcdef",
-                               samples);
+    return translate_on_server(c, server.url("/auro/api/translate"), "en", "moba", kInstallId, samples);
   }
 };
 
@@ -119,6 +120,36 @@ TEST_F(ServerRequest, StatusTable) {
   }
 }
 
+TEST_F(ServerRequest, BodyThatBreaksAfterTheStatusKeepsTheStatusText) {
+  struct Case {
+    int status;
+    std::string error;  // empty: the client's own text
+  };
+  const std::vector<Case> cases = {
+      {429, "перевод: слишком много запросов"},
+      {503, "перевод: сервер ответил 503"},
+      {500, "перевод: сервер ответил 500"},
+      {200, ""},
+  };
+  for (const Case& c : cases) {
+    TestHttpServer server([&](const Request&) {
+      Response r = Response::text(c.status, std::string(5000, '{'));
+      r.cut_after = 10;
+      return r;
+    });
+    auto answer = post(server);
+    ASSERT_FALSE(answer) << c.status;
+    if (!c.error.empty()) {
+      EXPECT_EQ(answer.error(), c.error) << c.status;
+    } else {
+      EXPECT_NE(answer.error(), kNoServer);
+      EXPECT_FALSE(answer.error().empty());
+    }
+    EXPECT_EQ(answer.error().find(kInstallId), std::string::npos) << answer.error();
+    EXPECT_EQ(answer.error().find("127.0.0.1"), std::string::npos) << answer.error();
+  }
+}
+
 TEST_F(ServerRequest, ArrayAnswerIsNoError) {
   TestHttpServer server([](const Request&) { return Response::json(200, nlohmann::json::array({1, 2})); });
   auto answer = post(server);
@@ -147,11 +178,18 @@ TEST_F(ServerRequest, RedirectsAreFollowedAndOtherSchemesAreRefused) {
     if (r.path() == "/old") return Response::redirect(307, "/auro/api/translate");
     return Response::json(200, {{"text", "ok"}});
   });
-  auto c = client();
+  // Plain-http redirects are followed only when the client allows them.
+  auto relaxed = ServerClient::create(std::chrono::seconds(20), false);
+  ASSERT_TRUE(relaxed) << relaxed.error();
   std::vector<float> one{0.1f};
-  auto answer = translate_on_server(c, server.url("/old"), "ru", "all", "", one);
+  auto answer = translate_on_server(*relaxed, server.url("/old"), "ru", "all", "", one);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ((*answer)["text"], "ok");
+  auto c = client();
+  auto refused = translate_on_server(c, server.url("/old"), "ru", "all", "", one);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "нет связи с сервером перевода");
+  EXPECT_EQ(server.requests().size(), 3u);
   auto plain = translate_on_server(c, "ftp://127.0.0.1/auro/api/translate", "ru", "all", "", one);
   ASSERT_FALSE(plain);
   EXPECT_EQ(plain.error(), "нет связи с сервером перевода");

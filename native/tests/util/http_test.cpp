@@ -125,15 +125,34 @@ TEST(Http, RedirectsFollowedOnlyWhenAllowed) {
   EXPECT_EQ(none->status, 302);
   EXPECT_EQ(none->header("Location"), "/to");
 
-  auto followed = client({.max_redirects = 3}).get(srv.url("/from"));
+  // Plain-http redirects need the policy relaxed (see the next test).
+  auto followed = client({.https_only = false, .max_redirects = 3}).get(srv.url("/from"));
   ASSERT_TRUE(followed.has_value()) << followed.error();
   EXPECT_EQ(followed->status, 200);
   EXPECT_EQ(followed->body, "arrived");
   EXPECT_FALSE(followed->header("Location").has_value());
 
-  auto loop = client({.max_redirects = 3}).get(srv.url("/loop"));
+  auto loop = client({.https_only = false, .max_redirects = 3}).get(srv.url("/loop"));
   ASSERT_FALSE(loop.has_value());
   EXPECT_NE(loop.error().find("redirects"), std::string::npos) << loop.error();
+}
+
+TEST(Http, RedirectsNeverGetTheLoopbackAllowance) {
+  TestHttpServer srv([](const Request& r) {
+    if (r.path() == "/from") return Response::redirect(302, "/to");
+    if (r.path() == "/away") return Response::redirect(302, "http://example.invalid/to");
+    return Response::text(200, "arrived");
+  });
+  for (const char* path : {"/from", "/away"}) {
+    auto plain = client({.max_redirects = 3}).get(srv.url(path));
+    ASSERT_FALSE(plain.has_value()) << path;
+    EXPECT_NE(plain.error().find("http"), std::string::npos) << plain.error();
+    HttpStreamHandlers h;
+    auto streamed = client({.max_redirects = 3}).get_stream(srv.url(path), {}, h);
+    ASSERT_FALSE(streamed.has_value()) << path;
+  }
+  // Only the first requests arrived; no redirect was followed.
+  EXPECT_EQ(srv.requests().size(), 4u);
 }
 
 TEST(Http, PlainHttpRefusedForNonLoopbackHosts) {
@@ -248,7 +267,7 @@ TEST(HttpStream, RedirectedStreamStartsOnceWithTheFinalResponse) {
                          got.append(c);
                          return true;
                        }};
-  auto res = client({.max_redirects = 2}).get_stream(srv.url("/a"), {}, h);
+  auto res = client({.https_only = false, .max_redirects = 2}).get_stream(srv.url("/a"), {}, h);
   ASSERT_TRUE(res.has_value()) << res.error();
   EXPECT_EQ(statuses, std::vector<long>{200});
   EXPECT_EQ(got, "final");
