@@ -2,8 +2,13 @@
 // default) and "other".
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -110,8 +115,67 @@ class Runner {
   Result<CaptureEnd> result_ = fail("not ended");
 };
 
+// Which server with_pulse.sh or with_pipewire.sh started.
+bool on_pipewire() {
+  const char* s = std::getenv("AURO_TEST_SOUND_SERVER");
+  return s && std::string(s) == "pipewire";
+}
+
+// Our record streams on the server, counted by the name we give them.
+int record_streams() {
+  FILE* f = popen("pactl list source-outputs", "r");
+  if (!f) return -1;
+  int n = 0;
+  char line[1024];
+  while (std::fgets(line, sizeof line, f))
+    if (std::strstr(line, "media.name = \"Auro capture\"")) ++n;
+  pclose(f);
+  return n;
+}
+
+// The first listed program that `match` accepts, polled for.
+std::optional<SourceEntry> wait_listed(const std::function<bool(const SourceEntry&)>& match,
+                                       std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (auto& e : list_sources(listing_factory(), *procs()))
+      if (match(e)) return e;
+    std::this_thread::sleep_for(50ms);
+  }
+  return std::nullopt;
+}
+
+bool lists_pid(const SourceEntry& e, pid_t pid) {
+  return std::find(e.pids.begin(), e.pids.end(), static_cast<std::uint32_t>(pid)) != e.pids.end();
+}
+
+// The first child of `parent`, polled for.
+std::optional<std::uint32_t> wait_child(pid_t parent, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const auto& p : procs()->snapshot())
+      if (p.parent == static_cast<std::uint32_t>(parent)) return p.pid;
+    std::this_thread::sleep_for(20ms);
+  }
+  return std::nullopt;
+}
+
+std::string exe_of(std::uint32_t pid) {
+  auto info = ProcProcessTable().read(pid);
+  return info ? info->exe : "";
+}
+
 class PulseCapture : public ::testing::Test {
  protected:
+  bool wait_log(const std::string& line, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto lines = log_.lines();
+      if (std::find(lines.begin(), lines.end(), line) != lines.end()) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
   std::filesystem::path tone(double freq, double seconds) {
     auto p = dir_.path() / ("tone-" + std::to_string(int(freq)) + "-" +
                             std::to_string(int(seconds * 10)) + ".wav");
@@ -134,10 +198,11 @@ TEST_F(PulseCapture, ListsSinksWithDefaultAndPlayingPrograms) {
   // paplay is a link to another executable: the listing names the real one.
   const std::string exe =
       std::filesystem::read_symlink("/proc/" + std::to_string(player) + "/exe").filename();
+  // A new stream may show as paused for a moment before it plays.
   std::optional<SourceEntry> found;
-  for (int i = 0; i < 100 && !found; ++i) {
+  for (int i = 0; i < 100 && !(found && found->playing); ++i) {
     found = find_source(listing_factory(), *procs(), exe);
-    if (!found) std::this_thread::sleep_for(50ms);
+    if (!(found && found->playing)) std::this_thread::sleep_for(50ms);
   }
   test::end_process(player);
   ASSERT_TRUE(found.has_value());
@@ -185,6 +250,85 @@ TEST_F(PulseCapture, TapHearsOnlyItsProgramTreeAndOpensWhileSilent) {
   auto end = run.finish();
   ASSERT_TRUE(end.has_value()) << end.error();
   EXPECT_EQ(*end, CaptureEnd::ProcessExited);
+}
+
+TEST_F(PulseCapture, PausedProgramOpensAtOnceAndIsHeardFromItsFirstSecondWhenItPlays) {
+  // The player keeps its first second of 440 Hz paused in its stream, then
+  // plays 1200 Hz: hearing 440 Hz first means nothing past that second was lost.
+  pid_t player = test::spawn({AURO_TEST_PLAYER, "--corked", "--device=test", "440", "1200"});
+  auto entry = wait_listed([&](const SourceEntry& e) { return lists_pid(e, player); }, 30s);
+  ASSERT_TRUE(entry.has_value()) << "the paused player is not listed";
+  EXPECT_FALSE(entry->playing);
+  Runner run(AppTarget{static_cast<std::uint32_t>(player), {}});
+  const std::string name = "process " + std::to_string(player);
+  // A paused program opens in its first format, with nothing refused.
+  ASSERT_TRUE(wait_log(name + ": open, 48000 Hz, 2 ch", 30s));
+  for (const auto& line : log_.lines()) EXPECT_EQ(line.find("refused"), std::string::npos) << line;
+
+  ::kill(player, SIGUSR1);
+  auto start = run.wait_sound(0.1f, 30s);
+  ASSERT_TRUE(start.has_value()) << "nothing heard after the player resumed";
+  auto heard = run.wait_samples(*start + 800, 4800, 30s);
+  ASSERT_FALSE(heard.empty());
+  const double first = test::tone_power(heard, 440), then = test::tone_power(heard, 1200);
+  EXPECT_GT(first, 0.02) << first;
+  EXPECT_LT(then, first / 100) << then;
+  // A second more of sound, then one record stream for its one stream.
+  ASSERT_FALSE(run.wait_samples(*start + 16000, 16000, 30s).empty());
+  EXPECT_EQ(record_streams(), 1);
+  test::end_process(player);
+  auto end = run.finish();
+  ASSERT_TRUE(end.has_value()) << end.error();
+}
+
+TEST_F(PulseCapture, ProgramInAPidNamespaceIsListedAndTappedAsItself) {
+  // Inside its namespace the player is process 1, and so its stream says.
+  // unshare waits out SIGTERM; its child dies with it.
+  pid_t outer = test::spawn({"unshare", "--pid", "--fork", "--kill-child", AURO_TEST_PLAYER,
+                             "--device=test", "440", "440"});
+  struct Ender {
+    pid_t pid;
+    ~Ender() {
+      ::kill(pid, SIGKILL);
+      test::end_process(pid);
+    }
+  } end_outer{outer};
+  pid_t other = test::spawn({"paplay", "--device=test", tone(2000, 10).string()});
+  auto inner = wait_child(outer, 30s);
+  ASSERT_TRUE(inner.has_value());
+  auto entry = wait_listed([&](const SourceEntry& e) { return lists_pid(e, pid_t(*inner)); }, 30s);
+  ASSERT_TRUE(entry.has_value()) << "the player in its namespace is not listed";
+  EXPECT_EQ(entry->pid, *inner);
+  EXPECT_EQ(entry->pids, std::vector<std::uint32_t>{*inner});
+  EXPECT_EQ(entry->name, "platform_test_player");
+  for (const auto& e : list_sources(listing_factory(), *procs()))
+    EXPECT_FALSE(lists_pid(e, 1)) << e.name << " is listed as process 1";
+
+  Runner run(AppTarget{entry->pid, entry->pids});
+  auto start = run.wait_sound(0.1f, 30s);
+  ASSERT_TRUE(start.has_value()) << "nothing heard";
+  auto heard = run.wait_samples(*start + 1600, 16000, 30s);
+  test::end_process(other);
+  ASSERT_FALSE(heard.empty());
+  const double own = test::tone_power(heard, 440), foreign = test::tone_power(heard, 2000);
+  EXPECT_GT(own, 0.02) << own;
+  EXPECT_LT(foreign, own / 1000) << foreign;
+}
+
+TEST_F(PulseCapture, PlayerWhosePidOnlyItsClientKnowsIsListedAndTapped) {
+  if (!on_pipewire()) GTEST_SKIP() << "pw-play needs a PipeWire server";
+  pid_t player = test::spawn({"pw-play", "--target=test", tone(600, 8).string()});
+  const std::string exe = exe_of(static_cast<std::uint32_t>(player));
+  auto entry = wait_listed([&](const SourceEntry& e) { return lists_pid(e, player); }, 30s);
+  ASSERT_TRUE(entry.has_value()) << "pw-play is not listed";
+  EXPECT_EQ(entry->name, exe);
+  Runner run(AppTarget{entry->pid, entry->pids});
+  auto start = run.wait_sound(0.1f, 30s);
+  ASSERT_TRUE(start.has_value()) << "nothing heard";
+  auto heard = run.wait_samples(*start + 1600, 8000, 30s);
+  test::end_process(player);
+  ASSERT_FALSE(heard.empty());
+  EXPECT_GT(test::tone_power(heard, 600), 0.02);
 }
 
 TEST_F(PulseCapture, DeviceThatGoesAwayEndsTheCaptureInsteadOfMoving) {
