@@ -53,6 +53,11 @@ cleanup() {
 trap cleanup EXIT
 pipewire >"$T/pipewire.log" 2>&1 &
 pids+=($!)
+# WirePlumber and pipewire-pulse give up when the server is not listening yet.
+for _ in $(seq 200); do
+  [ -S "$XDG_RUNTIME_DIR/pipewire-0" ] && break
+  sleep 0.1
+done
 wireplumber >"$T/wireplumber.log" 2>&1 &
 pids+=($!)
 pipewire -c pipewire-pulse.conf >"$T/pipewire-pulse.log" 2>&1 &
@@ -67,11 +72,15 @@ if [ -z "$ok" ]; then
   echo "PipeWire did not come up"; tail -n 20 "$T"/*.log; exit 1
 fi
 # The default can be set once WirePlumber has published its metadata.
+ok=""
 for _ in $(seq 200); do
-  pactl set-default-sink test 2>/dev/null &&
-    [ "$(pactl get-default-sink 2>/dev/null)" = test ] && break
+  if pactl set-default-sink test 2>/dev/null &&
+     [ "$(pactl get-default-sink 2>/dev/null)" = test ]; then ok=1; break; fi
   sleep 0.1
 done
+if [ -z "$ok" ]; then
+  echo "WirePlumber did not come up"; tail -n 20 "$T"/*.log; exit 1
+fi
 # An idle null sink holds back the first moments of a new recording.
 parec --latency-msec=10 -d test.monitor >/dev/null &
 reader=$!
