@@ -18,6 +18,7 @@
 #include "audio/source_list.h"
 #include "platform/proc_processes.h"
 #include "platform/pulse_backend.h"
+#include "platform/pulse_connection.h"
 #include "test_support/temp_dir.h"
 #include "test_tones.h"
 
@@ -131,6 +132,15 @@ int record_streams() {
     if (std::strstr(line, "media.name = \"Auro capture\"")) ++n;
   pclose(f);
   return n;
+}
+
+bool eventually(const std::function<bool()>& done, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
 }
 
 // The first listed program that `match` accepts, polled for.
@@ -279,6 +289,59 @@ TEST_F(PulseCapture, PausedProgramOpensAtOnceAndIsHeardFromItsFirstSecondWhenItP
   test::end_process(player);
   auto end = run.finish();
   ASSERT_TRUE(end.has_value()) << end.error();
+}
+
+TEST_F(PulseCapture, StreamGivenUpWhileTheServerMakesItIsDisconnectedOnceMade) {
+  // A stream given up on before the server has answered its creation (as
+  // after a time-out while opening) is made all the same: it must not stay.
+  pid_t player = test::spawn({AURO_TEST_PLAYER, "--device=test", "440", "440"});
+  auto conn = PulseConnection::connect(nullptr);
+  ASSERT_TRUE(conn.has_value()) << conn.error();
+  auto& c = **conn;
+  std::optional<std::uint32_t> input;
+  eventually([&] {
+    struct Find {
+      std::string pid;
+      std::optional<std::uint32_t> index;
+    } find{std::to_string(player), std::nullopt};
+    c.lock();
+    auto st = c.wait_op_locked(pa_context_get_sink_input_info_list(
+        c.context(),
+        [](pa_context*, const pa_sink_input_info* in, int eol, void* u) {
+          auto* f = static_cast<Find*>(u);
+          const char* pid = eol == 0 && in ? pa_proplist_gets(in->proplist, "application.process.id") : nullptr;
+          if (pid && f->pid == pid && !in->corked) f->index = in->index;
+        },
+        &find));
+    c.unlock();
+    input = find.index;
+    return st.has_value() && input.has_value();
+  }, 30s);
+  ASSERT_TRUE(input.has_value()) << "the player has no stream";
+  auto record = [&] {
+    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 2};
+    pa_stream* s = pa_stream_new(c.context(), "Auro capture", &spec, nullptr);
+    pa_stream_set_monitor_stream(s, *input);
+    pa_stream_connect_record(s, "test.monitor", nullptr, PA_STREAM_DONT_MOVE);
+    return s;
+  };
+  c.lock();
+  c.retire(record());  // still being made: nothing has been answered yet
+  pa_stream* kept = record();
+  c.unlock();
+  EXPECT_TRUE(eventually([&] {
+    c.lock();
+    const bool ready = pa_stream_get_state(kept) == PA_STREAM_READY;
+    c.unlock();
+    return ready;
+  }, 30s));
+  int streams = -1;
+  eventually([&] { return (streams = record_streams()) == 1; }, 30s);
+  EXPECT_EQ(streams, 1);
+  c.lock();
+  c.retire(kept);
+  c.unlock();
+  test::end_process(player);
 }
 
 TEST_F(PulseCapture, ProgramInAPidNamespaceIsListedAndTappedAsItself) {
