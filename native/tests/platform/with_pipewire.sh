@@ -7,8 +7,9 @@
 # its unpacked package (see scripts/install-deps.sh), as it cannot be installed
 # beside PulseAudio.
 set -euo pipefail
-if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
-  exec dbus-run-session -- "$0" "$@"
+# Never the desktop's bus: WirePlumber would claim its devices there.
+if [ -z "${AURO_PIPEWIRE_BUS:-}" ]; then
+  AURO_PIPEWIRE_BUS=1 exec dbus-run-session -- "$0" "$@"
 fi
 PULSE_CONF=${AURO_PIPEWIRE_PULSE_CONF:-/opt/auro-pipewire-pulse/usr/share/pipewire/pipewire-pulse.conf}
 if [ ! -f "$PULSE_CONF" ]; then
