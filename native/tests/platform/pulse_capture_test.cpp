@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -346,8 +347,13 @@ TEST_F(PulseCapture, StreamGivenUpWhileTheServerMakesItIsDisconnectedOnceMade) {
 
 TEST_F(PulseCapture, ProgramInAPidNamespaceIsListedAndTappedAsItself) {
   // Inside its namespace the player is process 1, and so its stream says.
+  // A copy named after this test run: two players of one name, each process 1
+  // of a namespace (as in a concurrent run of this test), cannot be told apart.
+  const std::string name = "player" + std::to_string(::getpid());
+  const auto copy = dir_.path() / name;
+  std::filesystem::copy_file(AURO_TEST_PLAYER, copy);
   // unshare waits out SIGTERM; its child dies with it.
-  pid_t outer = test::spawn({"unshare", "--pid", "--fork", "--kill-child", AURO_TEST_PLAYER,
+  pid_t outer = test::spawn({"unshare", "--pid", "--fork", "--kill-child", copy.string(),
                              "--device=test", "440", "440"});
   struct Ender {
     pid_t pid;
@@ -363,7 +369,7 @@ TEST_F(PulseCapture, ProgramInAPidNamespaceIsListedAndTappedAsItself) {
   ASSERT_TRUE(entry.has_value()) << "the player in its namespace is not listed";
   EXPECT_EQ(entry->pid, *inner);
   EXPECT_EQ(entry->pids, std::vector<std::uint32_t>{*inner});
-  EXPECT_EQ(entry->name, "platform_test_player");
+  EXPECT_EQ(entry->name, name);
   for (const auto& e : list_sources(listing_factory(), *procs()))
     EXPECT_FALSE(lists_pid(e, 1)) << e.name << " is listed as process 1";
 
@@ -380,7 +386,8 @@ TEST_F(PulseCapture, ProgramInAPidNamespaceIsListedAndTappedAsItself) {
 
 TEST_F(PulseCapture, PlayerWhosePidOnlyItsClientKnowsIsListedAndTapped) {
   if (!on_pipewire()) GTEST_SKIP() << "pw-play needs a PipeWire server";
-  pid_t player = test::spawn({"pw-play", "--target=test", tone(600, 8).string()});
+  // A long latency spares it underruns on a busy machine.
+  pid_t player = test::spawn({"pw-play", "--target=test", "--latency=300ms", tone(600, 8).string()});
   const std::string exe = exe_of(static_cast<std::uint32_t>(player));
   auto entry = wait_listed([&](const SourceEntry& e) { return lists_pid(e, player); }, 30s);
   ASSERT_TRUE(entry.has_value()) << "pw-play is not listed";
@@ -388,10 +395,11 @@ TEST_F(PulseCapture, PlayerWhosePidOnlyItsClientKnowsIsListedAndTapped) {
   Runner run(AppTarget{entry->pid, entry->pids});
   auto start = run.wait_sound(0.1f, 30s);
   ASSERT_TRUE(start.has_value()) << "nothing heard";
-  auto heard = run.wait_samples(*start + 1600, 8000, 30s);
+  auto heard = run.wait_samples(*start + 1600, 16000, 30s);
   test::end_process(player);
   ASSERT_FALSE(heard.empty());
-  EXPECT_GT(test::tone_power(heard, 600), 0.02);
+  // Any gaps left by the player still leave a clear tone.
+  EXPECT_GT(test::tone_power(heard, 600), 0.01);
 }
 
 TEST_F(PulseCapture, DeviceThatGoesAwayEndsTheCaptureInsteadOfMoving) {

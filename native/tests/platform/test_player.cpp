@@ -58,7 +58,7 @@ void on_context_state(pa_context* c, void* u) {
       pa_stream_set_state_callback(p->stream, on_stream_state, p);
       pa_buffer_attr attr{};
       attr.maxlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
-      attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(200000, &spec));
+      attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(500000, &spec));
       attr.fragsize = static_cast<std::uint32_t>(-1);
       auto flags = static_cast<pa_stream_flags_t>(p->corked ? PA_STREAM_START_CORKED : 0);
       pa_stream_connect_playback(p->stream, p->device.empty() ? nullptr : p->device.c_str(), &attr,
