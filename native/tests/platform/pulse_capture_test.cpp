@@ -386,8 +386,7 @@ TEST_F(PulseCapture, ProgramInAPidNamespaceIsListedAndTappedAsItself) {
 
 TEST_F(PulseCapture, PlayerWhosePidOnlyItsClientKnowsIsListedAndTapped) {
   if (!on_pipewire()) GTEST_SKIP() << "pw-play needs a PipeWire server";
-  // A long latency spares it underruns on a busy machine.
-  pid_t player = test::spawn({"pw-play", "--target=test", "--latency=300ms", tone(600, 8).string()});
+  pid_t player = test::spawn({"pw-play", "--target=test", tone(600, 20).string()});
   const std::string exe = exe_of(static_cast<std::uint32_t>(player));
   auto entry = wait_listed([&](const SourceEntry& e) { return lists_pid(e, player); }, 30s);
   ASSERT_TRUE(entry.has_value()) << "pw-play is not listed";
@@ -395,11 +394,30 @@ TEST_F(PulseCapture, PlayerWhosePidOnlyItsClientKnowsIsListedAndTapped) {
   Runner run(AppTarget{entry->pid, entry->pids});
   auto start = run.wait_sound(0.1f, 30s);
   ASSERT_TRUE(start.has_value()) << "nothing heard";
-  auto heard = run.wait_samples(*start + 1600, 16000, 30s);
+  // On a busy machine this player leaves gaps of silence (it keeps little
+  // ahead), after which its tone goes on out of phase: what it played is
+  // judged by the zero crossings of loud tenths of a second, which gaps and
+  // phase jumps hardly change (a 600 Hz tone crosses 120 times in 1600 samples).
+  std::vector<std::vector<float>> whole;
+  for (std::size_t from = *start; whole.size() < 3;) {
+    auto block = run.wait_samples(from, 1600, 30s);
+    if (block.empty()) break;
+    from += block.size();
+    if (test::rms(block) > 0.3) whole.push_back(std::move(block));
+  }
+  EXPECT_EQ(record_streams(), 1);  // one for its one stream
   test::end_process(player);
-  ASSERT_FALSE(heard.empty());
-  // Any gaps left by the player still leave a clear tone.
-  EXPECT_GT(test::tone_power(heard, 600), 0.01);
+  ASSERT_EQ(whole.size(), 3u) << "the player was not heard for long";
+  for (const auto& block : whole) {
+    int crossings = 0;
+    float last = 0;
+    for (float v : block) {
+      if (std::fabs(v) < 0.01f) continue;
+      if (last != 0 && (v > 0) != (last > 0)) ++crossings;
+      last = v;
+    }
+    EXPECT_NEAR(crossings, 120, 12);
+  }
 }
 
 TEST_F(PulseCapture, DeviceThatGoesAwayEndsTheCaptureInsteadOfMoving) {
