@@ -396,28 +396,26 @@ TEST_F(PulseCapture, PlayerWhosePidOnlyItsClientKnowsIsListedAndTapped) {
   ASSERT_TRUE(start.has_value()) << "nothing heard";
   // On a busy machine this player leaves gaps of silence (it keeps little
   // ahead), after which its tone goes on out of phase: what it played is
-  // judged by the zero crossings of loud tenths of a second, which gaps and
-  // phase jumps hardly change (a 600 Hz tone crosses 120 times in 1600 samples).
-  std::vector<std::vector<float>> whole;
-  for (std::size_t from = *start; whole.size() < 3;) {
+  // judged by how often it crosses zero while it sounds, which gaps and phase
+  // jumps hardly change (600 Hz: 75 times in 1000 samples at 16 kHz).
+  std::size_t loud = 0;
+  int crossings = 0;
+  float last = 0;
+  for (std::size_t from = *start; loud < 16000;) {
     auto block = run.wait_samples(from, 1600, 30s);
     if (block.empty()) break;
     from += block.size();
-    if (test::rms(block) > 0.3) whole.push_back(std::move(block));
-  }
-  EXPECT_EQ(record_streams(), 1);  // one for its one stream
-  test::end_process(player);
-  ASSERT_EQ(whole.size(), 3u) << "the player was not heard for long";
-  for (const auto& block : whole) {
-    int crossings = 0;
-    float last = 0;
     for (float v : block) {
-      if (std::fabs(v) < 0.01f) continue;
+      if (std::fabs(v) < 0.02f) continue;
+      ++loud;
       if (last != 0 && (v > 0) != (last > 0)) ++crossings;
       last = v;
     }
-    EXPECT_NEAR(crossings, 120, 12);
   }
+  EXPECT_EQ(record_streams(), 1);  // one for its one stream
+  test::end_process(player);
+  ASSERT_GE(loud, 16000u) << "the player was not heard for long";
+  EXPECT_NEAR(crossings * 1000.0 / double(loud), 75.0, 7.5);
 }
 
 TEST_F(PulseCapture, DeviceThatGoesAwayEndsTheCaptureInsteadOfMoving) {
