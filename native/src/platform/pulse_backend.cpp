@@ -109,7 +109,8 @@ struct ClientInfo {
   std::string binary;
 };
 
-std::optional<std::uint32_t> pid_of(const pa_proplist* p, const char* key = PA_PROP_APPLICATION_PROCESS_ID) {
+std::optional<std::uint32_t> pid_of(const pa_proplist* p,
+                                    const char* key = PA_PROP_APPLICATION_PROCESS_ID) {
   const char* s = pa_proplist_gets(p, key);
   if (!s || !*s) return std::nullopt;
   char* end = nullptr;
@@ -376,7 +377,8 @@ void consider_input(const std::shared_ptr<TapState>& tap, std::uint32_t index) {
                 return;
               }
               // A client that left already: judge the stream alone.
-              if (!ac->answered && tap && tap->open) tap->take(ac->input, owner_of(ac->input, nullptr));
+              if (!ac->answered && tap && tap->open)
+                tap->take(ac->input, owner_of(ac->input, nullptr));
               delete ac;
             },
             ac);
@@ -469,7 +471,8 @@ class TapClient : public AudioClient {
     });
     Status st;
     auto sinks = list_sinks(*c_);
-    auto inputs = sinks ? list_owned_inputs(*c_) : decltype(list_owned_inputs(*c_))(fail(sinks.error()));
+    auto inputs =
+        sinks ? list_owned_inputs(*c_) : decltype(list_owned_inputs(*c_))(fail(sinks.error()));
     if (!inputs) {
       st = fail(inputs.error());
       tap_->open = false;

@@ -310,7 +310,8 @@ TEST_F(PulseCapture, StreamGivenUpWhileTheServerMakesItIsDisconnectedOnceMade) {
         c.context(),
         [](pa_context*, const pa_sink_input_info* in, int eol, void* u) {
           auto* f = static_cast<Find*>(u);
-          const char* pid = eol == 0 && in ? pa_proplist_gets(in->proplist, "application.process.id") : nullptr;
+          const char* pid =
+              eol == 0 && in ? pa_proplist_gets(in->proplist, "application.process.id") : nullptr;
           if (pid && f->pid == pid && !in->corked) f->index = in->index;
         },
         &find));
