@@ -29,6 +29,34 @@ if ((${#missing[@]})); then
   apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
+# PipeWire, WirePlumber and pipewire-pulse, for the sound-server tests that also
+# run against them (native/tests/platform/with_pipewire.sh). pipewire-pulse
+# conflicts with pulseaudio, and all it holds is a configuration file and a
+# link to pipewire: its package, of the installed pipewire's version, is
+# unpacked into a folder of its own instead.
+pw_missing=()
+for p in pipewire pipewire-bin wireplumber; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || pw_missing+=("$p")
+done
+if ((${#pw_missing[@]})); then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${pw_missing[@]}"
+fi
+pw_pulse=/opt/auro-pipewire-pulse
+pw_version=$(dpkg-query -W -f='${Version}' pipewire)
+if [ "$(cat "$pw_pulse/version" 2>/dev/null)" != "$pw_version" ]; then
+  pw_tmp=$(mktemp -d)
+  # Fetched as root: apt's own user cannot write into a private temporary folder.
+  (cd "$pw_tmp" && apt-get download -q -o APT::Sandbox::User=root "pipewire-pulse=$pw_version")
+  dpkg -x "$pw_tmp"/pipewire-pulse_*.deb "$pw_tmp/root"
+  echo "$pw_version" >"$pw_tmp/root/version"
+  rm -rf "$pw_pulse.old"
+  [ -e "$pw_pulse" ] && mv "$pw_pulse" "$pw_pulse.old"
+  mv "$pw_tmp/root" "$pw_pulse"
+  rm -rf "$pw_pulse.old" "$pw_tmp"
+fi
+
 # npm ci keeps the lock file as the one truth; skip it when node_modules already matches.
 if [ ! -f node_modules/.package-lock.json ] || ! cmp -s package-lock.json node_modules/.auro-lock; then
   npm ci --no-audit --no-fund --loglevel=error

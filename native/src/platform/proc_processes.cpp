@@ -103,6 +103,85 @@ bool ProcProcessTable::exists(std::uint32_t pid) {
 
 std::uint32_t ProcProcessTable::own_pid() { return static_cast<std::uint32_t>(::getpid()); }
 
+namespace {
+
+bool alive(const std::filesystem::path& dir) {
+  auto stat = parse_stat(slurp(dir / "stat"));
+  return stat && stat->state != 'Z' && stat->state != 'X';
+}
+
+// Whether the process in `dir` answers to `binary`: its executable file name,
+// its command name (cut to 15 bytes by the kernel) or the file name of its
+// argv[0] (a player started through a link to another executable).
+bool answers_to(const std::filesystem::path& dir, const std::string& binary) {
+  std::error_code ec;
+  auto target = std::filesystem::read_symlink(dir / "exe", ec);
+  if (!ec) {
+    std::string name = target.filename().string();
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (name.ends_with(kDeleted)) name.resize(name.size() - kDeleted.size());
+    if (name == binary) return true;
+  }
+  std::string comm = slurp(dir / "comm");
+  while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+  if (!comm.empty() && comm == binary.substr(0, 15)) return true;
+  const std::string cmdline = slurp(dir / "cmdline");
+  const std::string argv0 = cmdline.substr(0, cmdline.find('\0'));
+  return !argv0.empty() && std::filesystem::path(argv0).filename().string() == binary;
+}
+
+// The pids of a process in each PID namespace from ours inward ("NSpid:").
+std::vector<std::uint32_t> namespace_pids(const std::filesystem::path& dir) {
+  std::istringstream status(slurp(dir / "status"));
+  std::string line;
+  std::vector<std::uint32_t> out;
+  while (std::getline(status, line)) {
+    if (!line.starts_with("NSpid:")) continue;
+    std::istringstream fields(line.substr(6));
+    std::string f;
+    while (fields >> f) {
+      auto v = parse_pid(f);
+      if (!v) return {};
+      out.push_back(*v);
+    }
+    break;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> owner_pid(const PidClaim& claim, const std::filesystem::path& root) {
+  const std::optional<std::uint32_t> claimed[] = {claim.stream_pid, claim.client_pid,
+                                                  claim.client_sec_pid};
+  if (claim.binary.empty()) {
+    for (const auto& pid : claimed)
+      if (pid && *pid != 1 && alive(root / std::to_string(*pid))) return pid;
+    return std::nullopt;
+  }
+  for (const auto& pid : claimed) {
+    if (!pid || *pid == 0) continue;
+    const auto dir = root / std::to_string(*pid);
+    if (alive(dir) && answers_to(dir, claim.binary)) return pid;
+  }
+  // A pid given from inside a namespace of its own: find the one process whose
+  // innermost pid it is. Two such programs alike leave it unknown.
+  const auto inner = claim.stream_pid ? claim.stream_pid : claim.client_pid;
+  if (!inner) return std::nullopt;
+  std::optional<std::uint32_t> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(root, ec)) {
+    auto pid = parse_pid(entry.path().filename().string());
+    if (!pid) continue;
+    auto ns = namespace_pids(entry.path());
+    if (ns.size() < 2 || ns.back() != *inner || ns.front() != *pid) continue;
+    if (!alive(entry.path()) || !answers_to(entry.path(), claim.binary)) continue;
+    if (found) return std::nullopt;
+    found = *pid;
+  }
+  return found;
+}
+
 std::vector<std::uint32_t> process_tree(const std::vector<ProcessInfo>& snapshot,
                                         std::uint32_t pid) {
   std::multimap<std::uint32_t, std::uint32_t> children;

@@ -21,6 +21,7 @@ constexpr std::uint32_t kFragmentMs = 10;
 // One record stream and the packets it delivered, not yet read. Lives on the
 // heap at a fixed address for its callbacks; touched only under the lock.
 struct Record {
+  PulseConnection* conn = nullptr;
   pa_stream* stream = nullptr;
   std::deque<std::vector<std::byte>> packets;
   bool failed = false;
@@ -51,7 +52,9 @@ struct Record {
   }
 
   // Creates and connects; the caller waits for ready.
-  bool open(pa_context* ctx, StreamFormat f, const std::string& source, std::uint32_t monitor_of) {
+  bool open(PulseConnection& c, StreamFormat f, const std::string& source, std::uint32_t monitor_of) {
+    conn = &c;
+    pa_context* ctx = c.context();
     pa_sample_spec sample_format{PA_SAMPLE_FLOAT32LE, f.rate, static_cast<std::uint8_t>(f.channels)};
     pa_channel_map map;
     pa_channel_map_init_extend(&map, sample_format.channels, PA_CHANNEL_MAP_DEFAULT);
@@ -80,12 +83,7 @@ struct Record {
 
   void close() {
     if (!stream) return;
-    pa_stream_set_read_callback(stream, nullptr, nullptr);
-    pa_stream_set_state_callback(stream, nullptr, nullptr);
-    if (pa_stream_get_state(stream) == PA_STREAM_READY ||
-        pa_stream_get_state(stream) == PA_STREAM_CREATING)
-      pa_stream_disconnect(stream);
-    pa_stream_unref(stream);
+    conn->retire(stream);
     stream = nullptr;
   }
   ~Record() { close(); }
@@ -98,13 +96,22 @@ struct SinkInfo {
 };
 
 struct InputInfo {
-  std::uint32_t index = 0, sink = 0;
-  std::optional<std::uint32_t> pid;
+  std::uint32_t index = 0, sink = 0, client = PA_INVALID_INDEX;
+  std::optional<std::uint32_t> pid;  // as the stream gives it
+  std::string binary;
   bool corked = false;
 };
 
-std::optional<std::uint32_t> pid_of(const pa_proplist* p) {
-  const char* s = pa_proplist_gets(p, PA_PROP_APPLICATION_PROCESS_ID);
+// What the server knows of a client; PipeWire adds the pid that its socket
+// saw, which for clients of pipewire-pulse is the server's own.
+struct ClientInfo {
+  std::optional<std::uint32_t> pid, sec_pid;
+  std::string binary;
+};
+
+std::optional<std::uint32_t> pid_of(const pa_proplist* p,
+                                    const char* key = PA_PROP_APPLICATION_PROCESS_ID) {
+  const char* s = pa_proplist_gets(p, key);
   if (!s || !*s) return std::nullopt;
   char* end = nullptr;
   unsigned long v = std::strtoul(s, &end, 10);
@@ -122,8 +129,34 @@ SinkInfo sink_of(const pa_sink_info* i) {
   return s;
 }
 
+std::string binary_of(const pa_proplist* p) {
+  const char* s = pa_proplist_gets(p, PA_PROP_APPLICATION_PROCESS_BINARY);
+  return s ? s : "";
+}
+
 InputInfo input_of(const pa_sink_input_info* i) {
-  return InputInfo{i->index, i->sink, pid_of(i->proplist), i->corked != 0};
+  return InputInfo{i->index, i->sink, i->client, pid_of(i->proplist), binary_of(i->proplist),
+                   i->corked != 0};
+}
+
+ClientInfo client_of(const pa_client_info* i) {
+  return ClientInfo{pid_of(i->proplist), pid_of(i->proplist, "pipewire.sec.pid"),
+                    binary_of(i->proplist)};
+}
+
+// The process that plays a sink-input, as /proc knows it; none when what the
+// stream and its client claim cannot be trusted (a program in a PID namespace
+// of its own names a pid of that namespace).
+std::optional<std::uint32_t> owner_of(const InputInfo& in, const ClientInfo* client) {
+  PidClaim claim;
+  claim.stream_pid = in.pid;
+  claim.binary = in.binary;
+  if (client) {
+    claim.client_pid = client->pid;
+    claim.client_sec_pid = client->sec_pid;
+    if (claim.binary.empty()) claim.binary = client->binary;
+  }
+  return owner_pid(claim);
 }
 
 // Synchronous listings, lock held.
@@ -150,6 +183,36 @@ Result<std::vector<InputInfo>> list_inputs(PulseConnection& c) {
       &out);
   auto st = c.wait_op_locked(op);
   if (!st) return fail(st.error());
+  return out;
+}
+
+Result<std::map<std::uint32_t, ClientInfo>> list_clients(PulseConnection& c) {
+  std::map<std::uint32_t, ClientInfo> out;
+  auto* op = pa_context_get_client_info_list(
+      c.context(),
+      [](pa_context*, const pa_client_info* i, int eol, void* u) {
+        if (eol == 0 && i)
+          static_cast<std::map<std::uint32_t, ClientInfo>*>(u)->emplace(i->index, client_of(i));
+      },
+      &out);
+  auto st = c.wait_op_locked(op);
+  if (!st) return fail(st.error());
+  return out;
+}
+
+// Every sink-input with the process that plays it.
+Result<std::vector<std::pair<InputInfo, std::optional<std::uint32_t>>>> list_owned_inputs(
+    PulseConnection& c) {
+  auto inputs = list_inputs(c);
+  if (!inputs) return fail(inputs.error());
+  auto clients = list_clients(c);
+  if (!clients) return fail(clients.error());
+  std::vector<std::pair<InputInfo, std::optional<std::uint32_t>>> out;
+  for (auto& in : *inputs) {
+    auto cl = clients->find(in.client);
+    auto owner = owner_of(in, cl == clients->end() ? nullptr : &cl->second);
+    out.emplace_back(std::move(in), owner);
+  }
   return out;
 }
 
@@ -204,7 +267,7 @@ class DeviceClient : public AudioClient {
     c_->lock();
     rec_ = std::make_unique<Record>();
     Status st;
-    if (!rec_->open(c_->context(), format, source_, PA_INVALID_INDEX))
+    if (!rec_->open(*c_, format, source_, PA_INVALID_INDEX))
       st = fail(pulse_error_text(rec_->error ? rec_->error : PA_ERR_INVALID));
     else
       st = c_->wait_locked([&] { return rec_->ready(); });
@@ -242,7 +305,7 @@ class DeviceClient : public AudioClient {
 };
 
 // What a tap shares with its callbacks; lives as long as either holds it.
-struct TapState {
+struct TapState : std::enable_shared_from_this<TapState> {
   PulseConnection* c = nullptr;
   std::shared_ptr<ProcessTable> processes;
   std::uint32_t pid = 0;
@@ -258,12 +321,18 @@ struct TapState {
     return std::find(tree.begin(), tree.end(), p) != tree.end();
   }
 
+  // A corked sink-input is recorded once it plays: pipewire-pulse makes no
+  // monitor stream of it before then, and one asked for would stay pending.
+  // It comes back through its change event.
   void attach(const InputInfo& in, const std::string& monitor) {
-    if (!open || records.contains(in.index)) return;
+    if (!open || in.corked || records.contains(in.index)) return;
     auto rec = std::make_unique<Record>();
-    if (!rec->open(c->context(), format, monitor, in.index)) return;
+    if (!rec->open(*c, format, monitor, in.index)) return;
     records.emplace(in.index, std::move(rec));
   }
+
+  // Records a sink-input of the tree; remembers one of another program.
+  void take(const InputInfo& in, std::optional<std::uint32_t> owner);
 };
 
 // Asks for one sink-input and, when it belongs to the tree, records it.
@@ -283,45 +352,82 @@ void consider_input(const std::shared_ptr<TapState>& tap, std::uint32_t index) {
         auto tap = ask->tap.lock();
         if (!tap || !i || !tap->open) return;
         auto info = input_of(i);
-        if (!info.pid || !tap->in_tree(*info.pid)) {
-          tap->foreign.insert(info.index);
+        if (info.client == PA_INVALID_INDEX) {
+          tap->take(info, owner_of(info, nullptr));
           return;
         }
-        if (auto m = tap->monitors.find(info.sink); m != tap->monitors.end()) {
-          tap->attach(info, m->second);
-          return;
-        }
-        // A sink we have not seen yet: learn its monitor first.
-        struct AskSink {
+        // The client may know the pid that the stream does not give.
+        struct AskClient {
           std::weak_ptr<TapState> tap;
           InputInfo input;
+          bool answered = false;
         };
-        auto* as = new AskSink{tap, info};
-        auto* op2 = pa_context_get_sink_info_by_index(
-            ctx, info.sink,
-            [](pa_context*, const pa_sink_info* si, int eol2, void* u2) {
-              auto* as = static_cast<AskSink*>(u2);
-              if (eol2 != 0) {
-                delete as;
+        auto* ac = new AskClient{tap, info};
+        auto* op2 = pa_context_get_client_info(
+            ctx, info.client,
+            [](pa_context*, const pa_client_info* ci, int eol2, void* u2) {
+              auto* ac = static_cast<AskClient*>(u2);
+              auto tap = ac->tap.lock();
+              if (eol2 == 0) {
+                if (tap && ci && tap->open) {
+                  auto client = client_of(ci);
+                  tap->take(ac->input, owner_of(ac->input, &client));
+                }
+                ac->answered = true;
                 return;
               }
-              auto tap = as->tap.lock();
-              if (!tap || !si) return;
-              auto s = sink_of(si);
-              tap->monitors[s.index] = s.monitor;
-              tap->attach(as->input, s.monitor);
+              // A client that left already: judge the stream alone.
+              if (!ac->answered && tap && tap->open)
+                tap->take(ac->input, owner_of(ac->input, nullptr));
+              delete ac;
             },
-            as);
+            ac);
         if (op2)
           pa_operation_unref(op2);
         else
-          delete as;
+          delete ac;
       },
       ask);
   if (op)
     pa_operation_unref(op);
   else
     delete ask;
+}
+
+void TapState::take(const InputInfo& in, std::optional<std::uint32_t> owner) {
+  if (!owner || !in_tree(*owner)) {
+    foreign.insert(in.index);
+    return;
+  }
+  if (auto m = monitors.find(in.sink); m != monitors.end()) {
+    attach(in, m->second);
+    return;
+  }
+  // A sink we have not seen yet: learn its monitor first.
+  struct AskSink {
+    std::weak_ptr<TapState> tap;
+    InputInfo input;
+  };
+  auto* as = new AskSink{weak_from_this(), in};
+  auto* op = pa_context_get_sink_info_by_index(
+      c->context(), in.sink,
+      [](pa_context*, const pa_sink_info* si, int eol, void* u) {
+        auto* as = static_cast<AskSink*>(u);
+        if (eol != 0) {
+          delete as;
+          return;
+        }
+        auto tap = as->tap.lock();
+        if (!tap || !si) return;
+        auto s = sink_of(si);
+        tap->monitors[s.index] = s.monitor;
+        tap->attach(as->input, s.monitor);
+      },
+      as);
+  if (op)
+    pa_operation_unref(op);
+  else
+    delete as;
 }
 
 class TapClient : public AudioClient {
@@ -365,29 +471,24 @@ class TapClient : public AudioClient {
     });
     Status st;
     auto sinks = list_sinks(*c_);
-    auto inputs = sinks ? list_inputs(*c_) : Result<std::vector<InputInfo>>(fail(sinks.error()));
+    auto inputs =
+        sinks ? list_owned_inputs(*c_) : decltype(list_owned_inputs(*c_))(fail(sinks.error()));
     if (!inputs) {
       st = fail(inputs.error());
+      tap_->open = false;
     } else {
       for (const auto& s : *sinks) tap_->monitors[s.index] = s.monitor;
       const auto tree = process_tree(tap_->processes->snapshot(), tap_->pid);
-      for (const auto& in : *inputs) {
-        if (!in.pid || std::find(tree.begin(), tree.end(), *in.pid) == tree.end()) {
+      for (const auto& [in, owner] : *inputs) {
+        if (!owner || std::find(tree.begin(), tree.end(), *owner) == tree.end()) {
           tap_->foreign.insert(in.index);
           continue;
         }
         if (auto m = tap_->monitors.find(in.sink); m != tap_->monitors.end())
           tap_->attach(in, m->second);
       }
-      // A program that is silent has nothing to wait for: it opens as it is.
-      st = c_->wait_locked([&] {
-        return std::all_of(tap_->records.begin(), tap_->records.end(),
-                           [](const auto& r) { return r.second->ready(); });
-      });
-    }
-    if (!st) {
-      tap_->open = false;
-      tap_->records.clear();
+      // Nothing is waited for: a silent or paused program opens as it is, and
+      // its records start delivering when the server has made them.
     }
     c_->unlock();
     return st;
@@ -480,13 +581,13 @@ class PulseBackend : public AudioBackend {
     auto c = conn();
     if (!c) return fail(c.error());
     (*c)->lock();
-    auto inputs = list_inputs(**c);
+    auto inputs = list_owned_inputs(**c);
     (*c)->unlock();
     if (!inputs) return fail(inputs.error());
     std::vector<AudioSession> out;
     // No cheap peak meter: an uncorked stream counts as playing.
-    for (const auto& in : *inputs)
-      if (in.pid) out.push_back({*in.pid, in.corked ? 0.0f : 1.0f});
+    for (const auto& [in, owner] : *inputs)
+      if (owner) out.push_back({*owner, in.corked ? 0.0f : 1.0f});
     return out;
   }
 

@@ -38,6 +38,11 @@ Result<std::shared_ptr<PulseConnection>> PulseConnection::connect(const std::ato
 
 PulseConnection::~PulseConnection() {
   if (loop_) pa_threaded_mainloop_stop(loop_);
+  // The server drops every stream of a client that leaves.
+  for (auto* s : retired_) {
+    pa_stream_set_state_callback(s, nullptr, nullptr);
+    pa_stream_unref(s);
+  }
   if (ctx_) {
     pa_context_set_subscribe_callback(ctx_, nullptr, nullptr);
     pa_context_disconnect(ctx_);
@@ -77,6 +82,39 @@ Status PulseConnection::wait_op_locked(pa_operation* op) {
   if (!st) pa_operation_cancel(op);
   pa_operation_unref(op);
   return st;
+}
+
+void PulseConnection::retire(pa_stream* s) {
+  pa_stream_set_read_callback(s, nullptr, nullptr);
+  pa_stream_set_write_callback(s, nullptr, nullptr);
+  switch (pa_stream_get_state(s)) {
+    case PA_STREAM_READY:
+      pa_stream_disconnect(s);
+      break;
+    case PA_STREAM_CREATING:
+      // Disconnecting now would be refused: the server has not yet told the
+      // stream's channel, and would make the stream later all the same.
+      pa_stream_set_state_callback(s, &PulseConnection::on_retired_state, this);
+      retired_.push_back(s);
+      return;
+    default:
+      break;
+  }
+  pa_stream_set_state_callback(s, nullptr, nullptr);
+  pa_stream_unref(s);
+}
+
+void PulseConnection::on_retired_state(pa_stream* s, void* self) {
+  auto* c = static_cast<PulseConnection*>(self);
+  const auto st = pa_stream_get_state(s);
+  if (st == PA_STREAM_READY) {
+    pa_stream_disconnect(s);
+    return;
+  }
+  if (st != PA_STREAM_FAILED && st != PA_STREAM_TERMINATED) return;
+  pa_stream_set_state_callback(s, nullptr, nullptr);
+  std::erase(c->retired_, s);
+  pa_stream_unref(s);  // libpulse holds its own reference while it calls us
 }
 
 void PulseConnection::on_event(pa_context*, pa_subscription_event_type_t t, std::uint32_t idx,

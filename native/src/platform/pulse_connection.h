@@ -46,6 +46,11 @@ class PulseConnection {
   std::string last_error() const;
   bool failed() const;
 
+  // Lock held: lets go of a record or playback stream that we no longer
+  // want. One that the server is still creating is disconnected as soon as it
+  // is made, so that nothing we gave up on stays connected on the server.
+  void retire(pa_stream* s);
+
   // Sink-input events go to every registered listener (mainloop thread).
   using Listener = std::function<void(pa_subscription_event_type_t, std::uint32_t)>;
   int add_listener(Listener l);  // lock held
@@ -54,11 +59,13 @@ class PulseConnection {
  private:
   PulseConnection() = default;
   static void on_event(pa_context*, pa_subscription_event_type_t t, std::uint32_t idx, void* self);
+  static void on_retired_state(pa_stream* s, void* self);
 
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* ctx_ = nullptr;
   const std::atomic<bool>* cancel_ = nullptr;
   std::vector<std::pair<int, Listener>> listeners_;
+  std::vector<pa_stream*> retired_;  // each holds one reference until it has ended
   int next_listener_ = 1;
   bool subscribed_ = false;
 };

@@ -66,6 +66,49 @@ TEST(ProcTable, ReadsAFakeProcFolder) {
   EXPECT_EQ(process_tree(snap, 21), (std::vector<std::uint32_t>{21}));
 }
 
+TEST(OwnerPid, TrustsOnlyPidsWhoseProcessAnswersToTheBinary) {
+  test::TempDir dir;
+  const auto root = dir.path();
+  auto proc = [&](std::uint32_t pid, const std::string& exe, const std::string& comm,
+                  const std::string& argv0, const std::string& nspid, char state = 'S') {
+    const auto d = root / std::to_string(pid);
+    put(d / "stat", std::to_string(pid) + " (" + comm + ") " + state + " 1 1");
+    put(d / "comm", comm + "\n");
+    put(d / "cmdline", argv0 + std::string(1, '\0') + "arg" + std::string(1, '\0'));
+    put(d / "status", "Name:\t" + comm + "\nNSpid:\t" + nspid + "\n");
+    if (!exe.empty()) std::filesystem::create_symlink(exe, d / "exe");
+  };
+  proc(1, "", "init-of-host", "/init", "1");  // its exe link cannot be read
+  proc(40, "/usr/bin/pacat", "paplay", "paplay", "40");
+  proc(50, "/usr/bin/pw-cat", "pw-play", "/usr/bin/pw-play", "50");
+  proc(60, "/usr/bin/pacat", "paplay", "paplay", "60\t1");      // pid 1 in a namespace
+  proc(70, "/opt/app/voice-chat-client-x", "voice-chat-clie", "x", "70\t2");
+  proc(80, "/opt/app/voice-chat-client-x", "voice-chat-clie", "x", "80\t2");  // its twin
+  proc(90, "/usr/bin/player", "player", "player", "90\t3", 'Z');
+  proc(91, "/usr/bin/player", "player", "player", "91");
+  proc(95, "/usr/bin/pw-cat", "pipewire", "pipewire", "95");  // the server's own pid
+
+  struct Case {
+    const char* what;
+    PidClaim claim;
+    std::optional<std::uint32_t> owner;
+  } cases[] = {
+      {"the stream's pid", {40u, 40u, std::nullopt, "pacat"}, 40u},
+      {"a link's name through argv[0]", {50u, std::nullopt, std::nullopt, "pw-play"}, 50u},
+      {"the client's pid when the stream has none", {std::nullopt, 50u, 50u, "pw-cat"}, 50u},
+      {"pid 1 of a namespace is found by its innermost pid", {1u, 1u, 95u, "pacat"}, 60u},
+      {"a claimed pid of another binary is passed over", {40u, 40u, std::nullopt, "voice-chat-client-x"}, std::nullopt},
+      {"the command name cut to 15 bytes", {std::nullopt, 70u, std::nullopt, "voice-chat-client-x"}, 70u},
+      {"two namespaces alike leave it unknown", {2u, 2u, std::nullopt, "voice-chat-client-x"}, std::nullopt},
+      {"a zombie is gone; no namespace holds it alive", {3u, 3u, std::nullopt, "player"}, std::nullopt},
+      {"no pid at all", {std::nullopt, std::nullopt, std::nullopt, "pacat"}, std::nullopt},
+      {"no binary: the pid as it stands", {91u, std::nullopt, std::nullopt, ""}, 91u},
+      {"no binary: never process 1", {1u, 1u, std::nullopt, ""}, std::nullopt},
+      {"a process that is gone", {12345u, std::nullopt, std::nullopt, "pacat"}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(owner_pid(c.claim, root), c.owner) << c.what;
+}
+
 TEST(ProcTable, RealProcHasThisProcess) {
   ProcProcessTable table;
   const auto me = static_cast<std::uint32_t>(::getpid());

@@ -2,8 +2,14 @@
 // default) and "other".
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -13,6 +19,7 @@
 #include "audio/source_list.h"
 #include "platform/proc_processes.h"
 #include "platform/pulse_backend.h"
+#include "platform/pulse_connection.h"
 #include "test_support/temp_dir.h"
 #include "test_tones.h"
 
@@ -110,8 +117,76 @@ class Runner {
   Result<CaptureEnd> result_ = fail("not ended");
 };
 
+// Which server with_pulse.sh or with_pipewire.sh started.
+bool on_pipewire() {
+  const char* s = std::getenv("AURO_TEST_SOUND_SERVER");
+  return s && std::string(s) == "pipewire";
+}
+
+// Our record streams on the server, counted by the name we give them.
+int record_streams() {
+  FILE* f = popen("pactl list source-outputs", "r");
+  if (!f) return -1;
+  int n = 0;
+  char line[1024];
+  while (std::fgets(line, sizeof line, f))
+    if (std::strstr(line, "media.name = \"Auro capture\"")) ++n;
+  pclose(f);
+  return n;
+}
+
+bool eventually(const std::function<bool()>& done, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// The first listed program that `match` accepts, polled for.
+std::optional<SourceEntry> wait_listed(const std::function<bool(const SourceEntry&)>& match,
+                                       std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (auto& e : list_sources(listing_factory(), *procs()))
+      if (match(e)) return e;
+    std::this_thread::sleep_for(50ms);
+  }
+  return std::nullopt;
+}
+
+bool lists_pid(const SourceEntry& e, pid_t pid) {
+  return std::find(e.pids.begin(), e.pids.end(), static_cast<std::uint32_t>(pid)) != e.pids.end();
+}
+
+// The first child of `parent`, polled for.
+std::optional<std::uint32_t> wait_child(pid_t parent, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const auto& p : procs()->snapshot())
+      if (p.parent == static_cast<std::uint32_t>(parent)) return p.pid;
+    std::this_thread::sleep_for(20ms);
+  }
+  return std::nullopt;
+}
+
+std::string exe_of(std::uint32_t pid) {
+  auto info = ProcProcessTable().read(pid);
+  return info ? info->exe : "";
+}
+
 class PulseCapture : public ::testing::Test {
  protected:
+  bool wait_log(const std::string& line, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto lines = log_.lines();
+      if (std::find(lines.begin(), lines.end(), line) != lines.end()) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
   std::filesystem::path tone(double freq, double seconds) {
     auto p = dir_.path() / ("tone-" + std::to_string(int(freq)) + "-" +
                             std::to_string(int(seconds * 10)) + ".wav");
@@ -134,10 +209,11 @@ TEST_F(PulseCapture, ListsSinksWithDefaultAndPlayingPrograms) {
   // paplay is a link to another executable: the listing names the real one.
   const std::string exe =
       std::filesystem::read_symlink("/proc/" + std::to_string(player) + "/exe").filename();
+  // A new stream may show as paused for a moment before it plays.
   std::optional<SourceEntry> found;
-  for (int i = 0; i < 100 && !found; ++i) {
+  for (int i = 0; i < 100 && !(found && found->playing); ++i) {
     found = find_source(listing_factory(), *procs(), exe);
-    if (!found) std::this_thread::sleep_for(50ms);
+    if (!(found && found->playing)) std::this_thread::sleep_for(50ms);
   }
   test::end_process(player);
   ASSERT_TRUE(found.has_value());
@@ -185,6 +261,162 @@ TEST_F(PulseCapture, TapHearsOnlyItsProgramTreeAndOpensWhileSilent) {
   auto end = run.finish();
   ASSERT_TRUE(end.has_value()) << end.error();
   EXPECT_EQ(*end, CaptureEnd::ProcessExited);
+}
+
+TEST_F(PulseCapture, PausedProgramOpensAtOnceAndIsHeardFromItsFirstSecondWhenItPlays) {
+  // The player keeps its first second of 440 Hz paused in its stream, then
+  // plays 1200 Hz: hearing 440 Hz first means nothing past that second was lost.
+  pid_t player = test::spawn({AURO_TEST_PLAYER, "--corked", "--device=test", "440", "1200"});
+  auto entry = wait_listed([&](const SourceEntry& e) { return lists_pid(e, player); }, 30s);
+  ASSERT_TRUE(entry.has_value()) << "the paused player is not listed";
+  EXPECT_FALSE(entry->playing);
+  Runner run(AppTarget{static_cast<std::uint32_t>(player), {}});
+  const std::string name = "process " + std::to_string(player);
+  // A paused program opens in its first format, with nothing refused.
+  ASSERT_TRUE(wait_log(name + ": open, 48000 Hz, 2 ch", 30s));
+  for (const auto& line : log_.lines()) EXPECT_EQ(line.find("refused"), std::string::npos) << line;
+
+  ::kill(player, SIGUSR1);
+  auto start = run.wait_sound(0.1f, 30s);
+  ASSERT_TRUE(start.has_value()) << "nothing heard after the player resumed";
+  auto heard = run.wait_samples(*start + 800, 4800, 30s);
+  ASSERT_FALSE(heard.empty());
+  const double first = test::tone_power(heard, 440), then = test::tone_power(heard, 1200);
+  EXPECT_GT(first, 0.02) << first;
+  EXPECT_LT(then, first / 100) << then;
+  // A second more of sound, then one record stream for its one stream.
+  ASSERT_FALSE(run.wait_samples(*start + 16000, 16000, 30s).empty());
+  EXPECT_EQ(record_streams(), 1);
+  test::end_process(player);
+  auto end = run.finish();
+  ASSERT_TRUE(end.has_value()) << end.error();
+}
+
+TEST_F(PulseCapture, StreamGivenUpWhileTheServerMakesItIsDisconnectedOnceMade) {
+  // A stream given up on before the server has answered its creation (as
+  // after a time-out while opening) is made all the same: it must not stay.
+  pid_t player = test::spawn({AURO_TEST_PLAYER, "--device=test", "440", "440"});
+  auto conn = PulseConnection::connect(nullptr);
+  ASSERT_TRUE(conn.has_value()) << conn.error();
+  auto& c = **conn;
+  std::optional<std::uint32_t> input;
+  eventually([&] {
+    struct Find {
+      std::string pid;
+      std::optional<std::uint32_t> index;
+    } find{std::to_string(player), std::nullopt};
+    c.lock();
+    auto st = c.wait_op_locked(pa_context_get_sink_input_info_list(
+        c.context(),
+        [](pa_context*, const pa_sink_input_info* in, int eol, void* u) {
+          auto* f = static_cast<Find*>(u);
+          const char* pid =
+              eol == 0 && in ? pa_proplist_gets(in->proplist, "application.process.id") : nullptr;
+          if (pid && f->pid == pid && !in->corked) f->index = in->index;
+        },
+        &find));
+    c.unlock();
+    input = find.index;
+    return st.has_value() && input.has_value();
+  }, 30s);
+  ASSERT_TRUE(input.has_value()) << "the player has no stream";
+  auto record = [&] {
+    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 2};
+    pa_stream* s = pa_stream_new(c.context(), "Auro capture", &spec, nullptr);
+    pa_stream_set_monitor_stream(s, *input);
+    pa_stream_connect_record(s, "test.monitor", nullptr, PA_STREAM_DONT_MOVE);
+    return s;
+  };
+  c.lock();
+  c.retire(record());  // still being made: nothing has been answered yet
+  pa_stream* kept = record();
+  c.unlock();
+  EXPECT_TRUE(eventually([&] {
+    c.lock();
+    const bool ready = pa_stream_get_state(kept) == PA_STREAM_READY;
+    c.unlock();
+    return ready;
+  }, 30s));
+  int streams = -1;
+  eventually([&] { return (streams = record_streams()) == 1; }, 30s);
+  EXPECT_EQ(streams, 1);
+  c.lock();
+  c.retire(kept);
+  c.unlock();
+  test::end_process(player);
+}
+
+TEST_F(PulseCapture, ProgramInAPidNamespaceIsListedAndTappedAsItself) {
+  // Inside its namespace the player is process 1, and so its stream says.
+  // A copy named after this test run: two players of one name, each process 1
+  // of a namespace (as in a concurrent run of this test), cannot be told apart.
+  const std::string name = "player" + std::to_string(::getpid());
+  const auto copy = dir_.path() / name;
+  std::filesystem::copy_file(AURO_TEST_PLAYER, copy);
+  // unshare waits out SIGTERM; its child dies with it.
+  pid_t outer = test::spawn({"unshare", "--pid", "--fork", "--kill-child", copy.string(),
+                             "--device=test", "440", "440"});
+  struct Ender {
+    pid_t pid;
+    ~Ender() {
+      ::kill(pid, SIGKILL);
+      test::end_process(pid);
+    }
+  } end_outer{outer};
+  pid_t other = test::spawn({"paplay", "--device=test", tone(2000, 10).string()});
+  auto inner = wait_child(outer, 30s);
+  ASSERT_TRUE(inner.has_value());
+  auto entry = wait_listed([&](const SourceEntry& e) { return lists_pid(e, pid_t(*inner)); }, 30s);
+  ASSERT_TRUE(entry.has_value()) << "the player in its namespace is not listed";
+  EXPECT_EQ(entry->pid, *inner);
+  EXPECT_EQ(entry->pids, std::vector<std::uint32_t>{*inner});
+  EXPECT_EQ(entry->name, name);
+  for (const auto& e : list_sources(listing_factory(), *procs()))
+    EXPECT_FALSE(lists_pid(e, 1)) << e.name << " is listed as process 1";
+
+  Runner run(AppTarget{entry->pid, entry->pids});
+  auto start = run.wait_sound(0.1f, 30s);
+  ASSERT_TRUE(start.has_value()) << "nothing heard";
+  auto heard = run.wait_samples(*start + 1600, 16000, 30s);
+  test::end_process(other);
+  ASSERT_FALSE(heard.empty());
+  const double own = test::tone_power(heard, 440), foreign = test::tone_power(heard, 2000);
+  EXPECT_GT(own, 0.02) << own;
+  EXPECT_LT(foreign, own / 1000) << foreign;
+}
+
+TEST_F(PulseCapture, PlayerWhosePidOnlyItsClientKnowsIsListedAndTapped) {
+  if (!on_pipewire()) GTEST_SKIP() << "pw-play needs a PipeWire server";
+  pid_t player = test::spawn({"pw-play", "--target=test", tone(600, 20).string()});
+  const std::string exe = exe_of(static_cast<std::uint32_t>(player));
+  auto entry = wait_listed([&](const SourceEntry& e) { return lists_pid(e, player); }, 30s);
+  ASSERT_TRUE(entry.has_value()) << "pw-play is not listed";
+  EXPECT_EQ(entry->name, exe);
+  Runner run(AppTarget{entry->pid, entry->pids});
+  auto start = run.wait_sound(0.1f, 30s);
+  ASSERT_TRUE(start.has_value()) << "nothing heard";
+  // On a busy machine this player leaves gaps of silence (it keeps little
+  // ahead), after which its tone goes on out of phase: what it played is
+  // judged by how often it crosses zero while it sounds, which gaps and phase
+  // jumps hardly change (600 Hz: 75 times in 1000 samples at 16 kHz).
+  std::size_t loud = 0;
+  int crossings = 0;
+  float last = 0;
+  for (std::size_t from = *start; loud < 16000;) {
+    auto block = run.wait_samples(from, 1600, 30s);
+    if (block.empty()) break;
+    from += block.size();
+    for (float v : block) {
+      if (std::fabs(v) < 0.02f) continue;
+      ++loud;
+      if (last != 0 && (v > 0) != (last > 0)) ++crossings;
+      last = v;
+    }
+  }
+  EXPECT_EQ(record_streams(), 1);  // one for its one stream
+  test::end_process(player);
+  ASSERT_GE(loud, 16000u) << "the player was not heard for long";
+  EXPECT_NEAR(crossings * 1000.0 / double(loud), 75.0, 7.5);
 }
 
 TEST_F(PulseCapture, DeviceThatGoesAwayEndsTheCaptureInsteadOfMoving) {

@@ -5,7 +5,7 @@
 set -euo pipefail
 T=$(mktemp -d "${TMPDIR:-/tmp}/auro-pa-XXXXXX")
 export PULSE_RUNTIME_PATH=$T/pa-run PULSE_STATE_PATH=$T/pa-state HOME=$T
-export PULSE_SERVER=unix:$PULSE_RUNTIME_PATH/native
+export PULSE_SERVER=unix:$PULSE_RUNTIME_PATH/native AURO_TEST_SOUND_SERVER=pulseaudio
 unset DISPLAY
 mkdir -p -m700 "$PULSE_RUNTIME_PATH" "$PULSE_STATE_PATH"
 reader=""
