@@ -136,7 +136,24 @@ read -r OX OY OW OH <<< "$(geometry "$OVERLAY")"
 echo "main ${MW}x${MH}+${MX}+${MY}, overlay ${OW}x${OH}+${OX}+${OY}"
 
 # 2. The main window is on the listening tab, its controls laid out.
-sleep 1  # the tab pill and the cards settle
+# The page tells when its fonts are in, its entrances and transitions have
+# ended (the tab pill, the cards) and it has painted what followed (the
+# inspector hands back no promise's value: the page keeps it in a flag).
+page index.html '(() => {
+  window.settledForTest = false;
+  document.fonts.ready
+    .then(() => Promise.all(document.getAnimations()
+      .filter((a) => a.effect.getTiming().iterations !== Infinity).map((a) => a.finished)))
+    .then(() => requestAnimationFrame(() => requestAnimationFrame(() => { window.settledForTest = true; })));
+  return true;
+})()' > /dev/null
+settled=""
+for _ in $(seq 1 150); do
+  settled="$(page index.html 'window.settledForTest' | value)"
+  [[ "$settled" == true ]] && break
+  sleep 0.2
+done
+[[ "$settled" == true ]] || fail "the main page did not settle (fonts, entrances, a painted frame)"
 tab="$(page index.html '(() => {
   const pane = document.getElementById("source-group").getBoundingClientRect();
   const on = document.querySelector("#tabs .tab.is-on");
