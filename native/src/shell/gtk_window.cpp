@@ -77,6 +77,12 @@ GtkWebWindow::GtkWebWindow(GtkShell& shell, const WindowOptions& o, WebKitWebCon
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, developer_extras);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Without a usable GPU, compositing runs on software GL: an opaque page
+  // costs far less CPU and memory drawn straight into its window. A
+  // transparent one keeps compositing, as without it what a page stops
+  // drawing is never cleared from the window.
+  webkit_settings_set_hardware_acceleration_policy(
+      settings, o.transparent ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (o.transparent) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);
