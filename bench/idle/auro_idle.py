@@ -12,7 +12,9 @@ given). Then starts AURO with private folders and WebKit's remote inspector,
 prints the time until both windows were shown and both pages reported ready,
 gives the main window the input focus (its page pauses its animations while
 it has none), and measures the CPU of all of the program's processes over
-SECONDS with the main window shown, then again after closing it to the tray.
+SECONDS with the main window shown, then with another bare view in front of
+it and focused (as a game beside the open window), then after closing the
+main window to the tray.
 Each figure is a share of one core, per process and summed; the X server's
 share is shown beside it, as what the drawing costs there. Exits 1 when the
 main window cannot be focused or hidden.
@@ -74,6 +76,20 @@ def main():
         shown_cpu = measure(f"auro, main window shown and focused, idle over {seconds:.0f} s",
                             app.app.pid, seconds, x_server)
 
+        # Another program in front, as a game beside the open main window.
+        with auro_run.BareView(bare_view) as front:
+            front.start()
+            subprocess.run(["xdotool", "windowfocus", "--sync", auro_run.windows(auro_run.BARE_TITLE)[0]],
+                           check=True, timeout=20)
+            deadline = time.monotonic() + 10
+            while not app.page("index.html", 'document.documentElement.classList.contains("is-away")'):
+                if time.monotonic() > deadline:
+                    app.fail("the main page is not away with another window focused")
+                time.sleep(0.1)
+            time.sleep(SETTLE_S)
+            behind_cpu = measure(f"auro, main window shown behind another window, idle over {seconds:.0f} s",
+                                 app.app.pid, seconds, x_server)
+
         app.page("index.html", 'import("/lib/ipc.js").then((m) => m.windowOp("close")).then(() => true)')
         deadline = time.monotonic() + 10
         while auro_run.visible(auro_run.MAIN_TITLE):
@@ -83,7 +99,8 @@ def main():
         time.sleep(SETTLE_S)
         hidden_cpu = measure(f"auro, main window hidden, idle over {seconds:.0f} s",
                              app.app.pid, seconds, x_server)
-        print(f"main window shown: {shown_cpu * 100:.2f} % of a core ({ratio(shown_cpu, base)}); "
+        print(f"main window shown and focused: {shown_cpu * 100:.2f} % of a core ({ratio(shown_cpu, base)}); "
+              f"behind another window: {behind_cpu * 100:.2f} % ({ratio(behind_cpu, base)}); "
               f"hidden: {hidden_cpu * 100:.2f} % ({ratio(hidden_cpu, base)})", flush=True)
         app.quit()
 

@@ -292,7 +292,8 @@ class BareView:
     def start(self):
         """Starts the view; returns the seconds until its page had loaded and its window was shown."""
         started = time.monotonic()
-        self.proc = subprocess.Popen([self.bare_view], env=self.env, stdout=subprocess.PIPE, text=True)
+        self.proc = subprocess.Popen([self.bare_view], env=self.env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True)
         line = self.proc.stdout.readline()
         if line.strip() != "ready":
             fail(f"the bare web view did not load its page (exit {self.proc.poll()})")
