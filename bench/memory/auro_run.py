@@ -328,12 +328,9 @@ def settle(root, min_s=5.0, step_s=1.0, samples=3, delta_kb=2048, max_s=60.0, al
         time.sleep(step_s)
 
 
-def mean_pss(root, samples, step_s=1.0):
-    """(rows of (name, pid, mean PSS kB) of processes present throughout, totals of each sample)."""
-    taken = [pss_rows(root)]
-    for _ in range(samples - 1):
-        time.sleep(step_s)
-        taken.append(pss_rows(root))
+def mean_of(taken):
+    """(rows of (name, pid, mean PSS kB) of the processes present in every
+    sample of TAKEN, the total of each sample)."""
     common = set.intersection(*({pid for _, pid, _ in s} for s in taken))
     names = {pid: name for name, pid, _ in taken[-1]}
     mean = {pid: sum(kb for s in taken for _, p, kb in s if p == pid) / len(taken) for pid in common}
