@@ -34,7 +34,16 @@ for _ in $(seq 1 100); do
 done
 xdotool search --onlyvisible --name 'субтитры' > /dev/null || fail "overlay not shown"
 
-BEFORE="$(xdotool search --name '^Auro$' | wc -l)"
+# Windows of the main window's kind: the toolkit and the tray make small
+# helper windows under the same name, some of them only after a while.
+main_windows() {
+  local n=0 id
+  for id in $(xdotool search --name '^Auro$' 2>/dev/null); do
+    xwininfo -id "$id" | awk '/Width:/ {w=$NF} /Height:/ {h=$NF} END {exit !(w >= 200 && h >= 200)}' && n=$((n + 1))
+  done
+  echo "$n"
+}
+BEFORE="$(main_windows)"
 # A second start hands over to the first and ends at once with 0.
 timeout 20 "$AURO" --hidden || fail "second start did not exit with 0"
 kill -0 "$PID" || fail "the first instance ended"
@@ -43,5 +52,5 @@ for _ in $(seq 1 100); do
   sleep 0.1
 done
 xdotool search --onlyvisible --name '^Auro$' > /dev/null || fail "the second start did not show the main window"
-[[ "$(xdotool search --name '^Auro$' | wc -l)" == "$BEFORE" ]] || fail "a second main window appeared"
+[[ "$(main_windows)" == "$BEFORE" ]] || fail "a second main window appeared"
 echo "auro started"
