@@ -28,15 +28,48 @@ export function createEmbers() {
   }
 }
 
+// Where nothing draws on a GPU, each frame of the background repaints most
+// of the window in software: at the display's rate the embers alone would
+// keep a core busy. So the endless decorations stay paused in the style
+// sheet, and one painter moves them all together a few times a second.
+const FRAME_MS = 125;
+const STEPPED = new Set(["drift", "rise", "sheen", "shine", "pulse", "eq"]);
+const reducedMotion = window.matchMedia("(prefers-reduced-motion: reduce)");
+let painter = 0;
+let shownMs = 0;
+let lastTick = 0;
+
+function paintFrame() {
+  const now = performance.now();
+  shownMs += now - lastTick;
+  lastTick = now;
+  for (const animation of document.getAnimations()) {
+    if (STEPPED.has(animation.animationName)) animation.currentTime = shownMs;
+  }
+}
+
+function updatePainter() {
+  const run = !reducedMotion.matches && !document.documentElement.classList.contains("is-away");
+  if (run && !painter) {
+    lastTick = performance.now();
+    painter = setInterval(paintFrame, FRAME_MS);
+  } else if (!run && painter) {
+    clearInterval(painter);
+    painter = 0;
+  }
+}
+
 // Animations pause while the window is in the background, so that Auro
 // costs the game nothing it does not need.
 export function setupAwayState() {
   const update = () => {
     document.documentElement.classList.toggle("is-away", !document.hasFocus() || document.hidden);
+    updatePainter();
   };
   window.addEventListener("focus", update);
   window.addEventListener("blur", update);
   document.addEventListener("visibilitychange", update);
+  reducedMotion.addEventListener("change", updatePainter);
   update();
 }
 

@@ -84,6 +84,25 @@ for y in range(max(box[1], 0), min(box[1] + box[3], h)):
 print(n)' "$1" "$(identify -format %w "$2")" "$(identify -format %h "$2")" "${@:3}"
 }
 
+# count_outside COLOUR FILE BOXES: pixels of FILE outside every box of BOXES
+# ("x,y,w,h;x,y,w,h...") that differ from COLOUR (r,g,b).
+count_outside() {
+  convert "$2" -depth 8 rgb:- | "$PY" -c '
+import sys
+colour = bytes(int(c) for c in sys.argv[1].split(","))
+w, h = int(sys.argv[2]), int(sys.argv[3])
+boxes = [[int(v) for v in b.split(",")] for b in sys.argv[4].split(";") if b]
+data = sys.stdin.buffer.read()
+n = 0
+for y in range(h):
+    row = data[y * w * 3:(y + 1) * w * 3]
+    spans = [(b[0], b[0] + b[2]) for b in boxes if b[1] <= y < b[1] + b[3]]
+    for x in range(w):
+        if row[x * 3:x * 3 + 3] != colour and not any(a <= x < b for a, b in spans):
+            n += 1
+print(n)' "$1" "$(identify -format %w "$2")" "$(identify -format %h "$2")" "$3"
+}
+
 xcompmgr > /dev/null 2>&1 &
 PIDS+=($!)
 # A stand-in tray host, so the tray icon has somewhere to register.
@@ -117,15 +136,39 @@ read -r OX OY OW OH <<< "$(geometry "$OVERLAY")"
 echo "main ${MW}x${MH}+${MX}+${MY}, overlay ${OW}x${OH}+${OX}+${OY}"
 
 # 2. The main window is on the listening tab, its controls laid out.
-sleep 1  # the tab pill and the cards settle
+# The page tells when its fonts are in, its entrances and transitions have
+# ended (the tab pill, the cards) and it has painted what followed (the
+# inspector hands back no promise's value: the page keeps it in a flag).
+page index.html '(() => {
+  window.settledForTest = false;
+  document.fonts.ready
+    .then(() => Promise.all(document.getAnimations()
+      .filter((a) => a.effect.getTiming().iterations !== Infinity).map((a) => a.finished)))
+    .then(() => requestAnimationFrame(() => requestAnimationFrame(() => { window.settledForTest = true; })));
+  return true;
+})()' > /dev/null
+settled=""
+for _ in $(seq 1 150); do
+  settled="$(page index.html 'window.settledForTest' | value)"
+  [[ "$settled" == true ]] && break
+  sleep 0.2
+done
+[[ "$settled" == true ]] || fail "the main page did not settle (fonts, entrances, a painted frame)"
 tab="$(page index.html '(() => {
   const pane = document.getElementById("source-group").getBoundingClientRect();
   const on = document.querySelector("#tabs .tab.is-on");
   return [document.documentElement.dataset.tab, on && on.dataset.tab, pane.width > 0 && pane.height > 0];
 })()' | value)"
 [[ "$tab" == '["listen", "listen", true]' ]] || fail "main window not on the listening tab: $tab"
-shot "$MX" "$MY" "$MW" "$MH" "$SHOT_DIR/main-webkit.png"
-colours="$(identify -format %k "$SHOT_DIR/main-webkit.png")"
+# What is on screen trails the page, the more so on a busy machine: shoot
+# until the window shows the page's colours.
+colours=0
+for _ in $(seq 1 150); do
+  shot "$MX" "$MY" "$MW" "$MH" "$SHOT_DIR/main-webkit.png"
+  colours="$(identify -format %k "$SHOT_DIR/main-webkit.png")"
+  (( colours > 100 )) && break
+  sleep 0.2
+done
 (( colours > 100 )) || fail "the main window's screenshot is nearly blank ($colours colours)"
 
 # 3. A plain magenta window under the overlay, above the main window.
@@ -133,12 +176,16 @@ colours="$(identify -format %k "$SHOT_DIR/main-webkit.png")"
 PIDS+=($!)
 for _ in $(seq 1 100); do grep -q mapped "$T/below.txt" 2>/dev/null && break; sleep 0.1; done
 grep -q mapped "$T/below.txt" || fail "the window below did not appear: $(cat "$T/below.err")"
-sleep 0.5
 
 # 4. See-through: with no caption on screen the overlay's whole area shows
-#    the window below, pixel for pixel.
-shot "$OX" "$OY" "$OW" "$OH" "$T/overlay-empty.png"
-covered="$(count_not 255,0,255 "$T/overlay-empty.png")"
+#    the window below, pixel for pixel (once the window below has painted).
+covered=""
+for _ in $(seq 1 100); do
+  shot "$OX" "$OY" "$OW" "$OH" "$T/overlay-empty.png"
+  covered="$(count_not 255,0,255 "$T/overlay-empty.png")"
+  (( covered == 0 )) && break
+  sleep 0.2
+done
 (( covered == 0 )) || fail "the empty overlay hides $covered pixels of the window below"
 
 # 5. Click-through: a click at the overlay's centre reaches the window below.
@@ -169,31 +216,58 @@ caption_box() {
       left: Math.min(a.left, b.left), top: Math.min(a.top, b.top),
       right: Math.max(a.right, b.right), bottom: Math.max(a.bottom, b.bottom) }));
     const s = window.devicePixelRatio;
+    // Where the text and its backing stand: each line fragment of each text box.
+    const boxes = [...document.querySelectorAll("#captions .cap-line > span:first-child, #captions .cap-orig > span")]
+      .flatMap((e) => [...e.getClientRects()])
+      .map((b) => [Math.floor((b.left - pad) * s), Math.floor((b.top - pad) * s),
+                   Math.ceil((b.width + 2 * pad) * s), Math.ceil((b.height + 2 * pad) * s)].join(","));
     return [Math.floor(r.left * s), Math.floor(r.top * s), Math.ceil((r.right - r.left) * s),
-            Math.ceil((r.bottom - r.top) * s), getComputedStyle(lines[lines.length - 1]).opacity].join(" ") + "|" + text;
+            Math.ceil((r.bottom - r.top) * s), getComputedStyle(lines[lines.length - 1]).opacity].join(" ") +
+           "|" + boxes.join(";") + "|" + text;
   })()' | value
 }
-line=""
-for _ in $(seq 1 200); do
-  line="$(caption_box)"
-  if [[ "$line" == *' 1|'* ]]; then
-    # What is drawn trails the page by a frame or two: shoot once it has
-    # settled, and keep the shot only if the line did not change meanwhile.
-    sleep 0.4
-    shot "$OX" "$OY" "$OW" "$OH" "$SHOT_DIR/overlay-webkit.png"
-    [[ "$(caption_box)" == "$line" ]] && break
-  fi
-  line=""
-  sleep 0.1
-done
+# settled_caption FILE [NOT_TEXT]: waits for a settled final caption line
+# (other than NOT_TEXT), shoots the overlay to FILE and prints the line.
+settled_caption() {
+  local line=""
+  for _ in $(seq 1 300); do
+    line="$(caption_box)"
+    line="${line#\"}" line="${line%\"}"
+    if [[ "$line" == *' 1|'* && "${line##*|}" != "${2:-}" ]]; then
+      # What is drawn trails the page by a frame or two: shoot once it has
+      # settled, and keep the shot only if the line did not change meanwhile.
+      sleep 0.4
+      shot "$OX" "$OY" "$OW" "$OH" "$1"
+      [[ "$(caption_box)" == "\"$line\"" ]] && { echo "$line"; return; }
+    fi
+    sleep 0.1
+  done
+}
+# check_caption FILE LINE WHEN: caption pixels fill the lines' box and appear
+# nowhere else: not outside that box, and not beside the text where the
+# lines are shorter (no trace of an earlier text).
+check_caption() {
+  local LX LY LW LH inside all beside boxes="${2#*|}"
+  boxes="${boxes%%|*}"
+  read -r LX LY LW LH _ <<< "${2%%|*}"
+  inside="$(count_not 255,0,255 "$1" "$LX" "$LY" "$LW" "$LH")"
+  all="$(count_not 255,0,255 "$1")"
+  beside="$(count_outside 255,0,255 "$1" "$boxes")"
+  echo "caption ${2##*|} at ${LW}x${LH}+${LX}+${LY}: $inside caption pixels inside, $((all - inside)) outside," \
+       "$beside beside the text"
+  (( inside * 10 > LW * LH )) || fail "$3: the caption line's box shows few caption pixels ($inside of $((LW * LH)))"
+  (( (all - inside) * 50 < inside )) || fail "$3: caption pixels outside the caption line's box: $((all - inside))"
+  (( beside * 50 < inside )) || fail "$3: caption pixels beside the text, where no line stands: $beside"
+}
+line="$(settled_caption "$SHOT_DIR/overlay-webkit.png")"
 [[ -n "$line" ]] || fail "no settled caption line appeared in the overlay while the demo ran"
-line="${line#\"}" line="${line%\"}"
-read -r LX LY LW LH _ <<< "${line%%|*}"
-inside="$(count_not 255,0,255 "$SHOT_DIR/overlay-webkit.png" "$LX" "$LY" "$LW" "$LH")"
-all="$(count_not 255,0,255 "$SHOT_DIR/overlay-webkit.png")"
-echo "caption ${line#*|} at ${LW}x${LH}+${LX}+${LY}: $inside caption pixels inside, $((all - inside)) outside"
-(( inside * 10 > LW * LH )) || fail "the caption line's box shows few caption pixels ($inside of $((LW * LH)))"
-(( (all - inside) * 50 < inside )) || fail "caption pixels outside the caption line's box: $((all - inside))"
+check_caption "$SHOT_DIR/overlay-webkit.png" "$line" "first line"
+# A transparent window that is not cleared between paints keeps the old
+# text under the new one: after the text changed, nothing of it may be left
+# where no line stands now.
+next="$(settled_caption "$T/overlay-next.png" "${line##*|}")"
+[[ -n "$next" ]] || fail "the overlay's caption did not change to a later settled line while the demo ran"
+check_caption "$T/overlay-next.png" "$next" "after the text changed"
 
 # 7. No security-policy refusal in either page, no page error in the log.
 for p in index.html overlay.html; do

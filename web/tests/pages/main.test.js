@@ -86,6 +86,53 @@ test("start: frame, tabs and the listening tab", async () => {
   await m.page.close();
 });
 
+test("the background moves together a few times a second, only while in front and motion is wanted", async () => {
+  const m = await mainPage();
+  const rises = () => m.page.evaluate(() => document.getAnimations()
+    .filter((a) => a.animationName === "rise").map((a) => ({ state: a.playState, time: a.currentTime })));
+  // Reduced motion (the harness's default): no ember moves at all.
+  assert.deepEqual(await rises(), []);
+  await m.page.clock.runFor(1000);
+  assert.deepEqual(await rises(), []);
+
+  // Motion wanted, and the page in front (the browser under test may not
+  // give it the focus).
+  await m.page.emulateMedia({ reducedMotion: "no-preference" });
+  await m.page.evaluate(() => {
+    document.hasFocus = () => true;
+    window.dispatchEvent(new Event("focus"));
+  });
+  await m.page.clock.runFor(1000);
+  const moving = await rises();
+  assert.equal(moving.length, 26);
+  // Paused for the display's own rate, all moved by the page to one time,
+  // about the second that has passed.
+  assert.ok(moving.every((r) => r.state === "paused"), JSON.stringify(moving[0]));
+  assert.equal(new Set(moving.map((r) => r.time)).size, 1);
+  assert.ok(moving[0].time >= 800 && moving[0].time <= 1000, String(moving[0].time));
+  await m.page.clock.runFor(1000);
+  assert.ok((await rises())[0].time >= 1800, "the embers moved on");
+
+  // Away (another window has the focus): they stand still.
+  await m.page.evaluate(() => {
+    document.hasFocus = () => false;
+    window.dispatchEvent(new Event("blur"));
+  });
+  assert.ok(await m.page.$eval("html", (h) => h.classList.contains("is-away")));
+  const away = (await rises())[0].time;
+  await m.page.clock.runFor(2000);
+  assert.equal((await rises())[0].time, away);
+
+  // Back in front they go on from where they stood.
+  await m.page.evaluate(() => {
+    document.hasFocus = () => true;
+    window.dispatchEvent(new Event("focus"));
+  });
+  await m.page.clock.runFor(1000);
+  const back = (await rises())[0].time;
+  assert.ok(back > away && back <= away + 1000, `${away} -> ${back}`);
+});
+
 test("tabs switch panes, accents and the pill", async () => {
   const m = await mainPage();
   await m.page.click('#tabs .tab[data-tab="translate"]');
