@@ -17,32 +17,29 @@ debs=(
   chromium openssl iproute2 util-linux x11-utils python3-gi gir1.2-gtk-3.0
 )
 
-missing=()
-# The machine image may ship its own newer Node.js; Debian's is only a fallback.
-command -v npm >/dev/null || missing+=(nodejs npm)
-for p in "${debs[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if ((${#missing[@]})); then
+# install_missing PACKAGE...: installs those of the Debian packages that are
+# not installed yet.
+install_missing() {
+  local missing=() p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  ((${#missing[@]})) || return 0
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -q
   apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+}
+
+# The machine image may ship its own newer Node.js; Debian's is only a fallback.
+command -v npm >/dev/null || debs+=(nodejs npm)
+install_missing "${debs[@]}"
 
 # PipeWire, WirePlumber and pipewire-pulse, for the sound-server tests that also
 # run against them (native/tests/platform/with_pipewire.sh). pipewire-pulse
 # conflicts with pulseaudio, and all it holds is a configuration file and a
 # link to pipewire: its package, of the installed pipewire's version, is
 # unpacked into a folder of its own instead.
-pw_missing=()
-for p in pipewire pipewire-bin wireplumber; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || pw_missing+=("$p")
-done
-if ((${#pw_missing[@]})); then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q
-  apt-get install -y -q --no-install-recommends "${pw_missing[@]}"
-fi
+install_missing pipewire pipewire-bin wireplumber
 pw_pulse=/opt/auro-pipewire-pulse
 pw_version=$(dpkg-query -W -f='${Version}' pipewire)
 if [ "$(cat "$pw_pulse/version" 2>/dev/null)" != "$pw_version" ]; then

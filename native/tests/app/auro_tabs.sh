@@ -15,71 +15,16 @@
 set -euo pipefail
 AURO="$1"
 SHOT_DIR="$2"
-HERE="$(cd "$(dirname "$0")" && pwd)"
-PY=/usr/bin/python3
-T="$(mktemp -d)"
-PIDS=()
-cleanup() {
-  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$T"
-}
-trap cleanup EXIT
-export HOME="$T" XDG_CONFIG_HOME="$T/config" XDG_DATA_HOME="$T/data" XDG_RUNTIME_DIR="$T/run"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
+source "$(dirname "$0")/real_program.sh"
+private_folders
 mkdir -p "$SHOT_DIR"
-LOG="$XDG_DATA_HOME/net.jvw.auro/logs/auro.log"
-
-fail() {
-  echo "FAIL: $*"
-  echo "--- program output"; cat "$T/out.txt" 2>/dev/null || true
-  echo "--- log"; cat "$LOG" 2>/dev/null || true
-  exit 1
-}
-
-free_port() {
-  "$PY" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-export AURO_CDP_PORT="$(free_port)"
-INSPECTOR="$(free_port)"
-export WEBKIT_INSPECTOR_HTTP_SERVER="127.0.0.1:$INSPECTOR"
-
-# page PAGE EXPRESSION: the expression's value as JSON.
-page() { "$PY" "$HERE/webkit_page.py" "$INSPECTOR" "$@" | "$PY" -c 'import json, sys; print(json.dumps(json.load(sys.stdin)["value"], ensure_ascii=False))'; }
-
-# poll PAGE EXPRESSION WANT [TRIES]: waits (0.1 s a try) until the
-# expression's JSON value is WANT; prints the last value.
-poll() {
-  local got=""
-  for _ in $(seq 1 "${4:-200}"); do
-    got="$(page "$1" "$2" 2>/dev/null || true)"
-    [[ "$got" == "$3" ]] && break
-    sleep 0.1
-  done
-  echo "$got"
-}
-
-geometry() {
-  xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
-                          /Width:/ {w=$NF} /Height:/ {h=$NF} END {print x, y, w, h}'
-}
-# The biggest visible window whose name matches (the toolkit's helper
-# windows share the name).
-window_of() {
-  local best="" area=0 id
-  for id in $(xdotool search --onlyvisible --name "$1" 2>/dev/null); do
-    read -r _ _ w h <<< "$(geometry "$id")"
-    (( w * h > area )) && { area=$((w * h)); best="$id"; }
-  done
-  echo "$best"
-}
-shot() { import -window root -crop "$3x$4+$1+$2" +repage "$5"; }
+use_inspector
 
 # rect SELECTOR: scrolls the main page's element into view and prints its
 # box in window pixels, "X Y W H".
 rect() {
   local box
-  box="$(page index.html "(() => {
+  box="$(page_value index.html "(() => {
     const el = document.querySelector('$1');
     if (!el) return null;
     el.scrollIntoView({ block: 'nearest' });
@@ -131,20 +76,9 @@ for y in range(max(y0, 0), min(y0 + bh, h)):
 print(n)' "$1" "$(identify -format %w "$2")" "$(identify -format %h "$2")" "${@:3}"
 }
 
-xcompmgr > /dev/null 2>&1 &
-PIDS+=($!)
-"$AURO" > "$T/out.txt" 2>&1 &
-AURO_PID=$!
-PIDS+=($AURO_PID)
-
-for p in index.html overlay.html; do
-  for _ in $(seq 1 300); do
-    kill -0 "$AURO_PID" 2>/dev/null || fail "auro ended early"
-    [[ "$(page "$p" 'document.documentElement.dataset.ready ?? ""' 2>/dev/null || true)" == '"true"' ]] && break
-    sleep 0.1
-  done
-  [[ "$(page "$p" 'document.documentElement.dataset.ready ?? ""')" == '"true"' ]] || fail "$p did not start"
-done
+start_compositor
+start_program "$AURO"
+wait_ready index.html overlay.html
 MAIN="$(window_of '^Auro$')"
 OVERLAY="$(window_of 'субтитры')"
 [[ -n "$MAIN" && -n "$OVERLAY" ]] || fail "a window is not shown"
@@ -184,7 +118,7 @@ WHITE=255,255,255 YELLOW=255,242,122
 # overlay_line RGB: the sample line's box in window pixels once its words are
 # drawn in that colour and it has stopped moving, else "".
 overlay_line() {
-  page overlay.html "(() => {
+  page_value overlay.html "(() => {
     const line = document.querySelector('#captions .cap-line');
     const word = line && line.querySelector('.w');
     if (!word || line.matches('.entering, .leaving') || getComputedStyle(word).color !== 'rgb($1)') return '';

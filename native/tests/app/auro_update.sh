@@ -20,31 +20,16 @@ fi
 BUILD="$1"
 SECRET="$2"
 HOST="$3"
-HERE="$(cd "$(dirname "$0")" && pwd)"
+source "$(dirname "$0")/real_program.sh"
 ROOT="$(cd "$HERE/../../.." && pwd)"
-PY=/usr/bin/python3
-T="$(mktemp -d)"
-PIDS=()
-cleanup() {
-  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$T"
-}
-trap cleanup EXIT
+# The default folders of a user's own HOME, where the package installs.
 export HOME="$T/home" XDG_RUNTIME_DIR="$T/run"
 unset XDG_CONFIG_HOME XDG_DATA_HOME
 mkdir -p "$HOME/.local/share" "$T/www"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 LOG="$HOME/.local/share/net.jvw.auro/logs/auro.log"
 INSTALL="$HOME/.local/share/jvw-auro"
-
-fail() {
-  echo "FAIL: $*"
-  echo "--- program output"; cat "$T/out.txt" 2>/dev/null || true
-  echo "--- log"; cat "$LOG" 2>/dev/null || true
-  echo "--- server"; cat "$T/server.txt" 2>/dev/null || true
-  exit 1
-}
+FAIL_SHOWS+=(server "$T/server.txt")
 
 # 1. The packages, made by the release script from the two test builds.
 for v in 0.1.16 0.1.17; do
@@ -103,9 +88,7 @@ BEFORE="$(sha256sum "$SETTINGS" "$MODEL")"
 # 4. The main page checks at its start, finds 0.1.17 within its first 90 s,
 #    downloads and installs it with progress and restarts the program, all by
 #    itself: the same process comes back as 0.1.17 with the same arguments.
-"$INSTALL/jvw-auro" --hidden > "$T/out.txt" 2>&1 &
-AURO_PID=$!
-PIDS+=($AURO_PID)
+start_program "$INSTALL/jvw-auro" --hidden
 for _ in $(seq 1 300); do
   grep -q "start: Auro 0.1.16 on .*, hidden true" "$LOG" 2>/dev/null && break
   kill -0 "$AURO_PID" 2>/dev/null || fail "auro ended early"

@@ -11,48 +11,11 @@
 set -euo pipefail
 AURO="$1"
 SHOT_DIR="$2"
-HERE="$(cd "$(dirname "$0")" && pwd)"
-PY=/usr/bin/python3
-T="$(mktemp -d)"
-PIDS=()
-cleanup() {
-  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$T"
-}
-trap cleanup EXIT
-export HOME="$T" XDG_CONFIG_HOME="$T/config" XDG_DATA_HOME="$T/data" XDG_RUNTIME_DIR="$T/run"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
+source "$(dirname "$0")/real_program.sh"
+private_folders
 mkdir -p "$SHOT_DIR"
-LOG="$XDG_DATA_HOME/net.jvw.auro/logs/auro.log"
+use_inspector
 
-fail() {
-  echo "FAIL: $*"
-  echo "--- program output"; cat "$T/out.txt" 2>/dev/null || true
-  echo "--- log"; cat "$LOG" 2>/dev/null || true
-  exit 1
-}
-
-free_port() {
-  "$PY" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-export AURO_CDP_PORT="$(free_port)"
-INSPECTOR="$(free_port)"
-export WEBKIT_INSPECTOR_HTTP_SERVER="127.0.0.1:$INSPECTOR"
-
-page() { "$PY" "$HERE/webkit_page.py" "$INSPECTOR" "$@"; }
-value() { "$PY" -c 'import json, sys; print(json.dumps(json.load(sys.stdin)["value"], ensure_ascii=False))'; }
-# wait_page PAGE EXPRESSION WANT: polls until the expression's JSON value is WANT.
-wait_page() {
-  local got=""
-  for _ in $(seq 1 300); do
-    kill -0 "$AURO_PID" 2>/dev/null || fail "auro ended early"
-    got="$(page "$1" "$2" 2>/dev/null | value 2>/dev/null || true)"
-    [[ "$got" == "$3" ]] && return 0
-    sleep 0.1
-  done
-  fail "$1: $2 is ${got:-unanswered}, not $3"
-}
 # announce VERSION: calls update_available from the main page, as the page
 # does, and waits for its answer (the inspector does not wait for promises).
 announce() {
@@ -62,10 +25,6 @@ announce() {
   wait_page index.html 'window.__answer' '"null"'
 }
 
-geometry() {
-  xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
-                          /Width:/ {w=$NF} /Height:/ {h=$NF} END {print x, y, w, h}'
-}
 # Visible windows whose name matches, one id a line, helper windows of the
 # toolkit (1 × 1 and the like) left out.
 windows_named() {
@@ -76,7 +35,6 @@ windows_named() {
   done
   return 0
 }
-shot() { import -window root -crop "$3x$4+$1+$2" +repage "$5"; }
 # pixel FILE X Y: "r,g,b" of one pixel.
 pixel() { convert "$1" -format "%[fx:int(255*p{$2,$3}.r)],%[fx:int(255*p{$2,$3}.g)],%[fx:int(255*p{$2,$3}.b)]" info:; }
 # count COLOUR FILE: pixels of FILE that are exactly COLOUR (r,g,b).
@@ -97,20 +55,14 @@ print(bus.call_sync(sys.argv[1], sys.argv[2], "org.freedesktop.DBus.Properties",
                     Gio.DBusCallFlags.NONE, 5000, None).unpack()[0])' "$ITEM_NAME" "$ITEM_PATH"
 }
 
-xcompmgr > /dev/null 2>&1 &
-PIDS+=($!)
+start_compositor
 # A desktop with a 48 px dock on the left and a 24 px panel at the top and a
 # 40 px one at the bottom of the 1280 × 800 screen.
 WA_X=48 WA_Y=24 WA_W=1232 WA_H=736
 "$PY" "$HERE/work_area.py" "$WA_X" "$WA_Y" "$WA_W" "$WA_H" || fail "cannot announce the work area"
-"$PY" "$HERE/tray_host.py" watch "$T/tray.txt" 2> "$T/tray.err" &
-PIDS+=($!)
-for _ in $(seq 1 100); do grep -q watching "$T/tray.txt" 2>/dev/null && break; sleep 0.1; done
-grep -q watching "$T/tray.txt" || fail "the tray host did not start: $(cat "$T/tray.err")"
-"$AURO" > "$T/out.txt" 2>&1 &
-AURO_PID=$!
-PIDS+=($AURO_PID)
-wait_page index.html 'document.documentElement.dataset.ready ?? ""' '"true"'
+start_tray_host
+start_program "$AURO"
+wait_ready index.html
 for _ in $(seq 1 100); do grep -q '^item ' "$T/tray.txt" && break; sleep 0.1; done
 read -r _ ITEM_NAME ITEM_PATH <<< "$(grep -m1 '^item ' "$T/tray.txt" || true)"
 [[ -n "${ITEM_PATH:-}" ]] || fail "no tray icon registered"
@@ -129,7 +81,7 @@ xdotool windowfocus --sync "$FRONT"
 announce '0.2.0-rc#1&x'
 # The inspector names the page by its address, with the version escaped in it.
 NOTICE_PAGE='notice.html?v=0.2.0-rc%231%26x'
-wait_page "$NOTICE_PAGE" 'document.documentElement.dataset.ready ?? ""' '"true"'
+wait_ready "$NOTICE_PAGE"
 wait_page "$NOTICE_PAGE" 'document.getElementById("version").textContent' '"0.2.0-rc#1&x"'
 NOTICES="$(windows_named 'Auro · обновление')"
 [[ "$(wc -l <<< "$NOTICES")" == 1 && -n "$NOTICES" ]] || fail "not one notice window: $NOTICES"

@@ -144,6 +144,15 @@ bool eventually(const std::function<bool()>& done, std::chrono::seconds limit) {
   return true;
 }
 
+// What was heard holds the tone of `wanted` Hz (a 0.5 sine gives a power of
+// 0.0625) and the tone of `unwanted` Hz 30 dB below it at least.
+void expect_only_tone(const std::vector<float>& heard, double wanted, double unwanted) {
+  ASSERT_FALSE(heard.empty());
+  const double p_wanted = test::tone_power(heard, wanted), p_unwanted = test::tone_power(heard, unwanted);
+  EXPECT_GT(p_wanted, 0.02) << wanted << " Hz: " << p_wanted;
+  EXPECT_LT(p_unwanted, p_wanted / 1000) << unwanted << " Hz: " << p_unwanted;
+}
+
 // The first listed program that `match` accepts, polled for.
 std::optional<SourceEntry> wait_listed(const std::function<bool(const SourceEntry&)>& match,
                                        std::chrono::seconds limit) {
@@ -231,10 +240,7 @@ TEST_F(PulseCapture, DeviceMonitorCapturesWhatIsPlayedThereOnly) {
   auto heard = run.wait_samples(*start + 1600, 16000, 30s);
   test::end_process(here);
   test::end_process(there);
-  ASSERT_FALSE(heard.empty());
-  const double p1000 = test::tone_power(heard, 1000), p2500 = test::tone_power(heard, 2500);
-  EXPECT_GT(p1000, 0.02) << p1000;  // a 0.5 sine gives 0.0625
-  EXPECT_LT(p2500, p1000 / 1000) << p2500;
+  ASSERT_NO_FATAL_FAILURE(expect_only_tone(heard, 1000, 2500));
   auto end = run.finish();
   ASSERT_TRUE(end.has_value()) << end.error();
   EXPECT_EQ(*end, CaptureEnd::Stopped);
@@ -251,10 +257,7 @@ TEST_F(PulseCapture, TapHearsOnlyItsProgramTreeAndOpensWhileSilent) {
   ASSERT_TRUE(start.has_value()) << "nothing heard";
   auto heard = run.wait_samples(*start + 3200, 16000, 30s);
   test::end_process(other);
-  ASSERT_FALSE(heard.empty());
-  const double p440 = test::tone_power(heard, 440), p2000 = test::tone_power(heard, 2000);
-  EXPECT_GT(p440, 0.02) << p440;
-  EXPECT_LT(p2000, p440 / 1000) << p2000;
+  ASSERT_NO_FATAL_FAILURE(expect_only_tone(heard, 440, 2000));
   test::end_process(shell);
   // The whole tree is gone now: the capture notices at its next check.
   ASSERT_TRUE(run.wait_done(30s));
@@ -379,10 +382,7 @@ TEST_F(PulseCapture, ProgramInAPidNamespaceIsListedAndTappedAsItself) {
   ASSERT_TRUE(start.has_value()) << "nothing heard";
   auto heard = run.wait_samples(*start + 1600, 16000, 30s);
   test::end_process(other);
-  ASSERT_FALSE(heard.empty());
-  const double own = test::tone_power(heard, 440), foreign = test::tone_power(heard, 2000);
-  EXPECT_GT(own, 0.02) << own;
-  EXPECT_LT(foreign, own / 1000) << foreign;
+  ASSERT_NO_FATAL_FAILURE(expect_only_tone(heard, 440, 2000));
 }
 
 TEST_F(PulseCapture, PlayerWhosePidOnlyItsClientKnowsIsListedAndTapped) {

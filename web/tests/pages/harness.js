@@ -3,6 +3,7 @@
 // real one uses (window.webkit.messageHandlers.auro.postMessage and
 // window.__auroDispatch).
 
+import { after, before } from "node:test";
 import { createServer } from "node:http";
 import { mkdir, mkdtemp, readFile, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
@@ -81,6 +82,22 @@ export async function startBrowser() {
       await rm(profile, { recursive: true, force: true });
     },
   };
+}
+
+// The server and the browser that a test file's pages share: started before
+// its first test, closed after its last. Their fields are set once the tests
+// run.
+export function usePages() {
+  const pages = { server: null, browser: null };
+  before(async () => {
+    pages.server = await startServer();
+    pages.browser = await startBrowser();
+  });
+  after(async () => {
+    await pages.browser?.close();
+    await pages.server?.close();
+  });
+  return pages;
 }
 
 // Runs in the page before its scripts. `config.answers` maps a command name

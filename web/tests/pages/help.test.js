@@ -1,27 +1,16 @@
 // The main page's help tab: the feedback form, the error-report switch and
 // the footer.
 
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 
-import { screenshot, startBrowser, startServer } from "./harness.js";
+import { screenshot, usePages } from "./harness.js";
 import { openMain } from "./main-page.js";
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await startBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const pages = usePages();
 
 async function helpTab(options) {
-  const m = await openMain(browser, server, options);
+  const m = await openMain(pages.browser, pages.server, options);
   await m.tab("help");
   m.status = () => m.page.$eval("#fb-status", (s) => ({
     text: s.textContent, warn: s.classList.contains("warn"), ok: s.classList.contains("ok"),

@@ -1,5 +1,6 @@
-// Opens the main page with the fake core: a ready engine, no sources and the
-// given snapshot fields, settings and command answers.
+// Opens the main page with the fake core: a ready engine, the given snapshot
+// fields and settings, programs and devices (none unless given), stored flags
+// (onboarded unless given) and command answers.
 
 import { openPage, started } from "./harness.js";
 
@@ -18,14 +19,16 @@ export const SNAPSHOT = Object.freeze({
   started_hidden: false,
 });
 
-export async function openMain(browser, server, { snapshot = {}, answers = {}, display, storage = '{"onboarded":true}' } = {}) {
+export async function openMain(browser, server, {
+  snapshot = {}, sources = [], devices = [], answers = {}, display, storage = '{"onboarded":true}',
+} = {}) {
   const m = await openPage(browser, server.base, "index.html", {
     storage,
     display,
     answers: {
       get_state: { ok: { ...SNAPSHOT, ...snapshot } },
-      list_sources: { ok: [] },
-      list_devices: { ok: [] },
+      list_sources: { ok: sources },
+      list_devices: { ok: devices },
       "plugin:app|version": { ok: "0.1.16" },
       ...answers,
     },

@@ -1,50 +1,17 @@
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 
-import { openPage, screenshot, startBrowser, startServer, started } from "./harness.js";
+import { screenshot, usePages } from "./harness.js";
+import { openMain } from "./main-page.js";
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await startBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-const SNAPSHOT = {
-  settings: {},
-  models_ready: true,
-  downloading: false,
-  engine_ready: true,
-  listening: null,
-  waiting: null,
-  edit: false,
-  windows_ok: true,
-  mt_ready: false,
-  mt_downloading: false,
-  autostart: true,
-  started_hidden: false,
-};
+const pages = usePages();
 
 const program = (name, extra = {}) => ({ pid: 100, pids: [100], exe: `${name}.exe`, name, voice: false, playing: false, ...extra });
 
-async function mainPage({ snapshot = {}, sources = [], devices = [], storage = null, answers = {} } = {}) {
-  const m = await openPage(browser, server.base, "index.html", {
-    storage,
-    answers: {
-      get_state: { ok: { ...SNAPSHOT, ...snapshot } },
-      list_sources: { ok: sources },
-      list_devices: { ok: devices },
-      ...answers,
-    },
-  });
-  await started(m.page);
-  m.text = (sel) => m.page.$eval(sel, (el) => el.textContent);
+// Starts without stored flags, so the first-start card shows unless a test
+// stores some.
+async function mainPage({ storage = null, ...options } = {}) {
+  const m = await openMain(pages.browser, pages.server, { storage, ...options });
   m.rows = () => m.page.$$eval("#sources > *", (els) => els.map((el) => ({
     cls: el.className,
     key: el.dataset.key ?? null,
@@ -54,7 +21,6 @@ async function mainPage({ snapshot = {}, sources = [], devices = [], storage = n
   })));
   m.button = () => m.page.$eval("#listen", (b) => ({ text: b.textContent, disabled: b.disabled, stop: b.classList.contains("stop") }));
   m.note = () => m.page.$eval("#listen-note", (n) => ({ text: n.textContent, warn: n.classList.contains("warn") }));
-  m.hidden = (sel) => m.page.$eval(sel, (el) => el.hidden);
   return m;
 }
 

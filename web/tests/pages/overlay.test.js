@@ -1,25 +1,14 @@
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 
-import { openPage, screenshot, startBrowser, startServer, started } from "./harness.js";
+import { openPage, screenshot, started, usePages } from "./harness.js";
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await startBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const pages = usePages();
 
 const SAMPLE = "Так будут выглядеть субтитры";
 
 async function overlay(state = {}) {
-  const o = await openPage(browser, server.base, "overlay.html", {
+  const o = await openPage(pages.browser, pages.server.base, "overlay.html", {
     answers: { get_state: { ok: { settings: {}, edit: false, ...state } } },
   });
   await started(o.page);

@@ -1,25 +1,14 @@
 // The main page's full-size sample, screen preview and transcript.
 
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 
-import { screenshot, startBrowser, startServer } from "./harness.js";
+import { screenshot, usePages } from "./harness.js";
 import { openMain } from "./main-page.js";
 
-let server;
-let browser;
+const pages = usePages();
 
-before(async () => {
-  server = await startServer();
-  browser = await startBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-const main = (options) => openMain(browser, server, options);
+const main = (options) => openMain(pages.browser, pages.server, options);
 const SAMPLE_LINE = "Так будут выглядеть субтитры";
 const GREETING = "Привет! Слышишь меня? Заходи в голосовой канал.";
 const PHRASE = "Я иду на центральную линию, прикрой меня справа.";

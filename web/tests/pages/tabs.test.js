@@ -1,9 +1,9 @@
 // The caption-style, translation and window tabs of the main page.
 
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 
-import { screenshot, startBrowser, startServer } from "./harness.js";
+import { screenshot, usePages } from "./harness.js";
 import { openMain } from "./main-page.js";
 
 const CAPTION_KEYS = [
@@ -11,20 +11,9 @@ const CAPTION_KEYS = [
   "caps", "mode", "signSpeed", "signStyle", "soundTags", "names", "translate", "translateTo", "game", "showOriginal",
 ];
 
-let server;
-let browser;
+const pages = usePages();
 
-before(async () => {
-  server = await startServer();
-  browser = await startBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-const main = (options) => openMain(browser, server, options);
+const main = (options) => openMain(pages.browser, pages.server, options);
 
 // Moves a slider the way a drag does: one input event per step.
 function drag(m, key, values) {

@@ -1,25 +1,11 @@
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 
-import { openPage, screenshot, startBrowser, startServer, started } from "./harness.js";
+import { openPage, screenshot, startBrowser, started, usePages } from "./harness.js";
+import { openMain } from "./main-page.js";
 
-let server;
-let browser;
+const pages = usePages();
 
-before(async () => {
-  server = await startServer();
-  browser = await startBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-const SNAPSHOT = {
-  settings: {}, models_ready: true, downloading: false, engine_ready: true, listening: null, waiting: null,
-  edit: false, windows_ok: true, mt_ready: false, mt_downloading: false, autostart: true, started_hidden: false,
-};
 const CHECK = "plugin:updater|check";
 const INSTALL = "plugin:updater|download_and_install";
 const RESTART = "plugin:process|restart";
@@ -31,12 +17,9 @@ const FAILED = "Не получилось обновиться: подпись �
 // runs on across the pages of one browser, and the page's 90 s count from 0.
 async function mainPage(answers = {}) {
   const own = await startBrowser();
-  const m = await openPage(own, server.base, "index.html", {
-    answers: { get_state: { ok: SNAPSHOT }, list_sources: { ok: [] }, list_devices: { ok: [] }, ...answers },
-  });
-  await started(m.page);
+  const m = await openMain(own, pages.server, { storage: null, answers });
   m.close = () => own.close();
-  await m.page.click('#tabs .tab[data-tab="help"]');
+  await m.tab("help");
   m.banner = () => m.page.evaluate(() => ({
     shown: !document.getElementById("update").hidden,
     text: document.getElementById("update-text").textContent,
@@ -233,7 +216,7 @@ test("while an install runs, the notice's update-now and the banner start nothin
 });
 
 async function noticePage(query) {
-  const n = await openPage(browser, server.base, `notice.html${query}`);
+  const n = await openPage(pages.browser, pages.server.base, `notice.html${query}`);
   await started(n.page);
   n.state = () => n.page.evaluate(() => ({
     version: document.getElementById("version").textContent,

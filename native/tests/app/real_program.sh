@@ -1,0 +1,124 @@
+# What the scripts that drive the real program share; sourced after
+# `set -euo pipefail`. Sourcing makes the temporary folder T, removed on exit
+# together with the processes listed in PIDS.
+HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+PY=/usr/bin/python3
+T="$(mktemp -d)"
+PIDS=()
+cleanup() {
+  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null || true; done
+  rm -rf "$T"
+}
+trap cleanup EXIT
+
+# More files that fail shows, as TITLE FILE pairs.
+FAIL_SHOWS=()
+fail() {
+  echo "FAIL: $*"
+  echo "--- program output"; cat "$T/out.txt" 2>/dev/null || true
+  echo "--- log"; cat "${LOG:-}" 2>/dev/null || true
+  local i
+  for ((i = 0; i < ${#FAIL_SHOWS[@]}; i += 2)); do
+    echo "--- ${FAIL_SHOWS[i]}"; cat "${FAIL_SHOWS[i + 1]}" 2>/dev/null || true
+  done
+  exit 1
+}
+
+# The program's settings, models and log in T, nowhere else.
+private_folders() {
+  export HOME="$T" XDG_CONFIG_HOME="$T/config" XDG_DATA_HOME="$T/data" XDG_RUNTIME_DIR="$T/run"
+  mkdir -m 700 "$XDG_RUNTIME_DIR"
+  LOG="$XDG_DATA_HOME/net.jvw.auro/logs/auro.log"
+}
+
+free_port() {
+  "$PY" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+# The pages are reached through WebKit's remote inspector, the way a developer
+# would: AURO_CDP_PORT turns it on in the program, WEBKIT_INSPECTOR_HTTP_SERVER
+# gives this script the port INSPECTOR to talk to it.
+use_inspector() {
+  AURO_CDP_PORT="$(free_port)"
+  INSPECTOR="$(free_port)"
+  export AURO_CDP_PORT WEBKIT_INSPECTOR_HTTP_SERVER="127.0.0.1:$INSPECTOR"
+}
+
+# start_program PROGRAM [ARGUMENT...]
+start_program() {
+  "$@" > "$T/out.txt" 2>&1 &
+  AURO_PID=$!
+  PIDS+=("$AURO_PID")
+}
+
+start_compositor() {
+  xcompmgr > /dev/null 2>&1 &
+  PIDS+=($!)
+}
+
+# A stand-in tray host, so the tray icon has somewhere to register; what it
+# sees goes to $T/tray.txt.
+start_tray_host() {
+  "$PY" "$HERE/tray_host.py" watch "$T/tray.txt" 2> "$T/tray.err" &
+  PIDS+=($!)
+  for _ in $(seq 1 100); do grep -q watching "$T/tray.txt" 2>/dev/null && break; sleep 0.1; done
+  grep -q watching "$T/tray.txt" || fail "the tray host did not start: $(cat "$T/tray.err")"
+}
+
+# page PAGE EXPRESSION: the expression's JSON value (with the page's console).
+page() { "$PY" "$HERE/webkit_page.py" "$INSPECTOR" "$@"; }
+value() { "$PY" -c 'import json, sys; print(json.dumps(json.load(sys.stdin)["value"], ensure_ascii=False))'; }
+# page_value PAGE EXPRESSION: the expression's value as JSON.
+page_value() { page "$@" | value; }
+
+# poll PAGE EXPRESSION WANT [TRIES]: asks again, 0.1 s apart and TRIES times
+# at most (200 unless told), until the expression's JSON value is WANT or the
+# program has ended; prints the last value.
+poll() {
+  local got=""
+  for _ in $(seq 1 "${4:-200}"); do
+    got="$(page_value "$1" "$2" 2>/dev/null || true)"
+    [[ "$got" == "$3" ]] && break
+    kill -0 "$AURO_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "$got"
+}
+
+# wait_page PAGE EXPRESSION WANT [MESSAGE]: polls for 30 s at most and fails
+# unless the value came.
+wait_page() {
+  local got
+  got="$(poll "$1" "$2" "$3" 300)"
+  [[ "$got" == "$3" ]] && return 0
+  kill -0 "$AURO_PID" 2>/dev/null || fail "auro ended early"
+  fail "${4:-$1: $2 is ${got:-unanswered}, not $3}"
+}
+
+# wait_ready PAGE...: waits until each page has started, that is get_state
+# has answered and the page has drawn its first state.
+wait_ready() {
+  local p
+  for p in "$@"; do
+    wait_page "$p" 'document.documentElement.dataset.ready ?? ""' '"true"' \
+      "$p did not start (get_state unanswered or the page failed)"
+  done
+}
+
+# geometry WINDOW: "X Y W H" on the root window.
+geometry() {
+  xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
+                          /Width:/ {w=$NF} /Height:/ {h=$NF} END {print x, y, w, h}'
+}
+# window_of NAME: the biggest visible window whose name matches, so helper
+# windows of the toolkit with the same name are passed over.
+window_of() {
+  local best="" area=0 id
+  for id in $(xdotool search --onlyvisible --name "$1" 2>/dev/null); do
+    read -r _ _ w h <<< "$(geometry "$id")"
+    (( w * h > area )) && { area=$((w * h)); best="$id"; }
+  done
+  echo "$best"
+}
+# shot X Y W H FILE: that part of the screen as the compositor shows it.
+shot() { import -window root -crop "$3x$4+$1+$2" +repage "$5"; }
