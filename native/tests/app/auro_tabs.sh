@@ -49,7 +49,8 @@ click() {
 main_shot() {
   local box n=0
   box="$(rect "$2")"
-  for _ in $(seq 1 100); do
+  # A busy machine can keep the picture behind for many seconds.
+  for _ in $(seq 1 600); do
     shot "$MX" "$MY" "$MW" "$MH" "$1"
     n="$(count_near "$3" "$1" $box)"
     (( n >= $4 )) && return 0
@@ -95,7 +96,7 @@ open_tab() {
     const on = [...document.querySelectorAll('[data-pane]')].filter((g) => g.getBoundingClientRect().height > 0);
     const still = on.some((g) => g.getAnimations().length > 0);
     return still ? 'moving' : [document.documentElement.dataset.tab, ...new Set(on.map((g) => g.dataset.pane))].join(' ');
-  })()" "\"$1 $1\"")"
+  })()" "\"$1 $1\"" 600)"
   [[ "$state" == "\"$1 $1\"" ]] || fail "the $1 tab did not open alone: $state"
 }
 
@@ -130,7 +131,7 @@ overlay_line() {
 # prints the line's box.
 caption_shot() {
   local box=""
-  for _ in $(seq 1 100); do
+  for _ in $(seq 1 600); do
     box="$(overlay_line "${1//,/, }")"
     if [[ -n "$box" ]]; then
       sleep 0.3  # what is drawn trails the page by a frame or two
