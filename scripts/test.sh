@@ -10,12 +10,14 @@ cmake --build build
 ctest --test-dir build --output-on-failure -j "$(nproc)"
 
 # The sanitizer pass covers the GoogleTest binaries (label "unit") and the
-# tests against a real sound server (label "pulse"). The real program's
-# windows and the pages stay out: with them the whole run would pass 45
-# minutes on a two-core machine. Unoptimised, because the instrumented
-# compile at -O2 takes more than twice as long. Leaks inside third-party
-# libraries are listed, with their reasons, in the suppressions file; none of
-# our own code is.
+# tests against a real sound server (label "pulse"); on a two-core machine it
+# adds about 12 minutes. The page tests run none of our C++. The real program
+# and the window tests stay out: under AddressSanitizer the tray library reads
+# past its icon path list when no tray host is registered, and GTK, fontconfig
+# and JavaScriptCore keep allocations for the life of the process. It is built
+# unoptimised, because the instrumented compile at -O2 takes more than twice
+# as long. Leaks inside third-party libraries are listed, with their reasons,
+# in the suppressions file; none of our own code is.
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DAURO_SANITIZE=ON
 cmake --build build-asan --target unit_tests \
   platform_pulse_test platform_pulse_listening_test platform_pulse_engine_test
