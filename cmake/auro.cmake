@@ -8,15 +8,15 @@ function(auro_library name)
 endfunction()
 
 # auro_test(NAME SOURCES ... [LIBS ...] [LABELS ...]): one GoogleTest binary,
-# registered with ctest as one test. Tests run from the build tree.
+# registered with ctest as one test with the label "unit". Tests run from the
+# build tree. The target unit_tests builds every one of them.
 function(auro_test name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/native/src" "${CMAKE_SOURCE_DIR}/native/tests")
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES TIMEOUT 600)
-  if(A_LABELS)
-    set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}")
-  endif()
+  set(labels unit ${A_LABELS})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600 LABELS "${labels}")
+  set_property(GLOBAL APPEND PROPERTY AURO_UNIT_TESTS ${name})
 endfunction()

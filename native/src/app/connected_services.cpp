@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/diag.h"
 #include "app/engine_control.h"
@@ -84,13 +85,22 @@ struct Connected {
   ModelJobEnv jobs;
 };
 
+// Never freed: detached threads hold references into the handles to the end.
+// A list that lives as long as the process keeps them reachable, so a leak
+// checker tells them from lost memory.
+Connected* keep_connected(App& app) {
+  static std::mutex mutex;
+  static auto* kept = new std::vector<Connected*>;
+  std::lock_guard lock(mutex);
+  return kept->emplace_back(new Connected(app));
+}
+
 // Makes the handles once, for the first application that asks.
 class Connection {
  public:
   Connected& of(App& app) {
     std::lock_guard lock(mutex_);
-    // Never freed: detached threads hold references into it to the end.
-    if (!connected_) connected_ = new Connected(app);
+    if (!connected_) connected_ = keep_connected(app);
     if (&connected_->app != &app) panic("the connected services serve another application");
     return *connected_;
   }
