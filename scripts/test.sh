@@ -12,9 +12,9 @@ ctest --test-dir build --output-on-failure -j "$(nproc)"
 # The sanitizer pass covers the GoogleTest binaries (label "unit") and the
 # tests against a real sound server (label "pulse"); on a two-core machine it
 # adds about 12 minutes. The page tests run none of our C++. The real program
-# and the window tests stay out: under AddressSanitizer the tray library reads
-# past its icon path list when no tray host is registered, and GTK, fontconfig
-# and JavaScriptCore keep allocations for the life of the process. It is built
+# and the window tests stay out: GTK, fontconfig, pango and JavaScriptCore keep
+# allocations for the life of the process, which would need a suppression
+# list of their own. It is built
 # unoptimised, because the instrumented compile at -O2 takes more than twice
 # as long. Leaks inside third-party libraries are listed, with their reasons,
 # in the suppressions file; none of our own code is.
