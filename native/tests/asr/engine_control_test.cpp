@@ -112,7 +112,13 @@ class EngineControlTest : public ::testing::Test {
     return w.auro->engine_tx.with([](const std::optional<Auro::EngineSender>& s) { return s.has_value(); });
   }
 
-  std::vector<std::string> names() { return w.sink.names(); }
+  // A running engine sends "level" on its own clock, so one can slip in
+  // between any two steps; the lifecycle's events are the ones that count.
+  std::vector<std::string> names() {
+    std::vector<std::string> out = w.sink.names();
+    std::erase(out, "level");
+    return out;
+  }
 
   test::TempDir dir_;
   fs::path models_;
