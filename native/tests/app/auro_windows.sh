@@ -15,56 +15,10 @@
 set -euo pipefail
 AURO="$1"
 SHOT_DIR="$2"
-HERE="$(cd "$(dirname "$0")" && pwd)"
-PY=/usr/bin/python3
-T="$(mktemp -d)"
-PIDS=()
-cleanup() {
-  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$T"
-}
-trap cleanup EXIT
-export HOME="$T" XDG_CONFIG_HOME="$T/config" XDG_DATA_HOME="$T/data" XDG_RUNTIME_DIR="$T/run"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
+source "$(dirname "$0")/real_program.sh"
+private_folders
 mkdir -p "$SHOT_DIR"
-LOG="$XDG_DATA_HOME/net.jvw.auro/logs/auro.log"
-
-fail() {
-  echo "FAIL: $*"
-  echo "--- program output"; cat "$T/out.txt" 2>/dev/null || true
-  echo "--- log"; cat "$LOG" 2>/dev/null || true
-  exit 1
-}
-
-free_port() {
-  "$PY" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-export AURO_CDP_PORT="$(free_port)"
-INSPECTOR="$(free_port)"
-export WEBKIT_INSPECTOR_HTTP_SERVER="127.0.0.1:$INSPECTOR"
-
-# page PAGE EXPRESSION: the expression's JSON value (with the page's console).
-page() { "$PY" "$HERE/webkit_page.py" "$INSPECTOR" "$@"; }
-value() { "$PY" -c 'import json, sys; print(json.dumps(json.load(sys.stdin)["value"], ensure_ascii=False))'; }
-
-# Geometry of a window as "X Y W H" on the root window.
-geometry() {
-  xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
-                          /Width:/ {w=$NF} /Height:/ {h=$NF} END {print x, y, w, h}'
-}
-# The biggest visible window whose name matches, so helper windows of the
-# toolkit with the same name are passed over.
-window_of() {
-  local best="" area=0 id g
-  for id in $(xdotool search --onlyvisible --name "$1" 2>/dev/null); do
-    read -r _ _ w h <<< "$(geometry "$id")"
-    (( w * h > area )) && { area=$((w * h)); best="$id"; }
-  done
-  echo "$best"
-}
-# shot X Y W H FILE: that part of the screen as the compositor shows it.
-shot() { import -window root -crop "$3x$4+$1+$2" +repage "$5"; }
+use_inspector
 
 # count_not COLOUR FILE [X Y W H]: pixels of FILE (inside the box, if given)
 # that differ from COLOUR (r,g,b).
@@ -103,29 +57,13 @@ for y in range(h):
 print(n)' "$1" "$(identify -format %w "$2")" "$(identify -format %h "$2")" "$3"
 }
 
-xcompmgr > /dev/null 2>&1 &
-PIDS+=($!)
-# A stand-in tray host, so the tray icon has somewhere to register.
-"$PY" "$HERE/tray_host.py" watch "$T/tray.txt" 2> "$T/tray.err" &
-PIDS+=($!)
-for _ in $(seq 1 100); do grep -q watching "$T/tray.txt" 2>/dev/null && break; sleep 0.1; done
-grep -q watching "$T/tray.txt" || fail "the tray host did not start: $(cat "$T/tray.err")"
-"$AURO" > "$T/out.txt" 2>&1 &
-AURO_PID=$!
-PIDS+=($AURO_PID)
+start_compositor
+start_tray_host
+start_program "$AURO"
 
 # 1. Both pages start: data-ready is set once get_state has answered and the
 #    page has drawn its first state.
-for p in index.html overlay.html; do
-  ready=""
-  for _ in $(seq 1 300); do
-    kill -0 "$AURO_PID" 2>/dev/null || fail "auro ended early"
-    ready="$(page "$p" 'document.documentElement.dataset.ready ?? ""' 2>/dev/null | value 2>/dev/null || true)"
-    [[ "$ready" == '"true"' ]] && break
-    sleep 0.1
-  done
-  [[ "$ready" == '"true"' ]] || fail "$p did not start (get_state unanswered or the page failed)"
-done
+wait_ready index.html overlay.html
 
 MAIN="$(window_of '^Auro$')"
 OVERLAY="$(window_of 'субтитры')"
@@ -147,18 +85,13 @@ page index.html '(() => {
     .then(() => requestAnimationFrame(() => requestAnimationFrame(() => { window.settledForTest = true; })));
   return true;
 })()' > /dev/null
-settled=""
-for _ in $(seq 1 150); do
-  settled="$(page index.html 'window.settledForTest' | value)"
-  [[ "$settled" == true ]] && break
-  sleep 0.2
-done
-[[ "$settled" == true ]] || fail "the main page did not settle (fonts, entrances, a painted frame)"
-tab="$(page index.html '(() => {
+wait_page index.html 'window.settledForTest' true \
+  "the main page did not settle (fonts, entrances, a painted frame)"
+tab="$(page_value index.html '(() => {
   const pane = document.getElementById("source-group").getBoundingClientRect();
   const on = document.querySelector("#tabs .tab.is-on");
   return [document.documentElement.dataset.tab, on && on.dataset.tab, pane.width > 0 && pane.height > 0];
-})()' | value)"
+})()')"
 [[ "$tab" == '["listen", "listen", true]' ]] || fail "main window not on the listening tab: $tab"
 # What is on screen trails the page, the more so on a busy machine: shoot
 # until the window shows the page's colours.
@@ -202,7 +135,7 @@ page index.html 'import("/lib/ipc.js").then((m) => m.invoke("demo")).then(() => 
 # window pixels,
 # or "" while there is none or it is still changing.
 caption_box() {
-  page overlay.html '(() => {
+  page_value overlay.html '(() => {
     const lines = [...document.querySelectorAll("#captions .cap-line")];
     const text = document.getElementById("captions").textContent.trim();
     if (!text || lines.length === 0) return "";
@@ -224,7 +157,7 @@ caption_box() {
     return [Math.floor(r.left * s), Math.floor(r.top * s), Math.ceil((r.right - r.left) * s),
             Math.ceil((r.bottom - r.top) * s), getComputedStyle(lines[lines.length - 1]).opacity].join(" ") +
            "|" + boxes.join(";") + "|" + text;
-  })()' | value
+  })()'
 }
 # settled_caption FILE [NOT_TEXT]: waits for a settled final caption line
 # (other than NOT_TEXT), shoots the overlay to FILE and prints the line.
