@@ -1,10 +1,11 @@
 #include "platform/proc_processes.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <charconv>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <sstream>
 #include <unordered_set>
@@ -21,9 +22,26 @@ std::optional<std::uint32_t> parse_pid(std::string_view s) {
   return v;
 }
 
+// A process can end between the open and the read, and the read then fails
+// (ESRCH); what was read so far, possibly nothing, is all there is. Plain
+// reads, because a stream buffer throws on a failed read.
 std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::string out;
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  ::close(fd);
+  return out;
 }
 
 // Invalid bytes become U+FFFD so that every name is valid UTF-8.

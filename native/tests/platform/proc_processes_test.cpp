@@ -39,6 +39,28 @@ TEST(ParseStat, Table) {
   }
 }
 
+// A process that ends while its files are read makes the read fail, not the
+// open; a folder in place of a file fails the same way and must count as a
+// process that is gone, not end the thread that reads.
+TEST(ProcTable, AFileThatFailsToReadCountsAsGone) {
+  test::TempDir dir;
+  const auto root = dir.path();
+  std::filesystem::create_directories(root / "40" / "stat");
+  put(root / "41" / "stat", "41 (player) S 1 41");
+  std::filesystem::create_directories(root / "41" / "comm");
+  std::filesystem::create_directories(root / "41" / "cmdline");
+  ProcProcessTable table(root);
+  std::vector<ProcessInfo> snap;
+  ASSERT_NO_THROW(snap = table.snapshot());
+  ASSERT_EQ(snap.size(), 1u);
+  EXPECT_EQ(snap[0].pid, 41u);
+  EXPECT_FALSE(table.exists(40));
+  PidClaim claim;
+  claim.stream_pid = 41u;
+  claim.binary = "player";
+  EXPECT_NO_THROW(owner_pid(claim, root));
+}
+
 TEST(ProcTable, ReadsAFakeProcFolder) {
   test::TempDir dir;
   const auto root = dir.path();
