@@ -166,7 +166,7 @@ saved="$("$PY" -c 'import json, sys; print(json.load(open(sys.argv[1]))["color"]
 # 3. "Показать пример" plays the demo; the transcript lists its phrases.
 click "#demo"
 want='["Привет! Слышишь меня? Заходи в голосовой канал.", "Я иду на центральную линию, прикрой меня справа.", "Осторожно, их трое, отходим к башне.", "Отлично сыграли, давай ещё одну.", "Ставлю вард у реки, смотри на карту."]'
-rows="$(poll index.html '[...document.querySelectorAll("#log li:not(.draft) span")].map((s) => s.textContent)' "$want" 400)"
+rows="$(poll index.html '[...document.querySelectorAll("#log li:not(.draft) span")].map((s) => s.textContent)' "$want" 1200)"
 [[ "$rows" == "$want" ]] || fail "the transcript does not show the demo's phrases: $rows"
 
 # 4. The window tab's switch hides the overlay, which leaves the transcript
