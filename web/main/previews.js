@@ -44,7 +44,10 @@ export function pushGreeting() {
   sample.push({ id: GREETING_ID, text: sampleGreeting(page.settings.names), final: true });
 }
 
+// The sample holds still while the window is in the background or hidden:
+// nobody watches it then, and each of its steps repaints outlined text.
 function nextSampleTick() {
+  if (document.documentElement.classList.contains("is-away")) return;
   sampleTick = (sampleTick + 1) % SAMPLE_TICKS;
   for (const caption of sampleStep(sampleTick, page.settings)) sample.push(caption);
 }

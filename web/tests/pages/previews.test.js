@@ -111,6 +111,26 @@ test("the sample's 12-tick cycle with drafts off, tags on and the spoken text sh
   await plain.page.close();
 });
 
+test("the sample holds still while the window is away and goes on when it is back", async () => {
+  const m = await main({ snapshot: { settings: { translate: "off", soundTags: false } } });
+  const second = () => m.page.$eval("#sample .cap-line:nth-child(2)", (l) => l.firstChild.textContent).catch(() => "");
+  await m.page.clock.runFor(420 * 2);
+  assert.equal(await second(), "я иду");
+  await m.page.evaluate(() => {
+    document.hasFocus = () => false;
+    window.dispatchEvent(new Event("blur"));
+  });
+  await m.page.clock.runFor(420 * 6);
+  assert.equal(await second(), "я иду");
+  await m.page.evaluate(() => {
+    document.hasFocus = () => true;
+    window.dispatchEvent(new Event("focus"));
+  });
+  await m.page.clock.runFor(420);
+  assert.notEqual(await second(), "я иду");
+  await m.page.close();
+});
+
 test("transcript rows: drafts become finals in place, a returning id updates its old row, an empty final deletes", async () => {
   const m = await main();
   const rows = () => m.page.$$eval("#log li", (ls) => ls.map((l) =>
