@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/files.h"
 #include "util/result.h"
 
 namespace auro {
@@ -56,11 +57,6 @@ nlohmann::json load_settings(const std::filesystem::path& path);
 // can still be recovered by hand. Returns the kept file's path; on failure the
 // file stays where it is.
 Result<std::filesystem::path> keep_bad_settings(const std::filesystem::path& path);
-
-// Writes `text` to `path` so that readers see the old file or the new one,
-// never a part: a temporary file beside it, flushed, then renamed over it.
-// Creates missing parent folders. On failure the old file stays as it was.
-Status replace_file(const std::filesystem::path& path, std::string_view text);
 
 // The settings object under its lock. The lock is held only for a read, a
 // change or a copy, never across file work or events.

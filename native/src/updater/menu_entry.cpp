@@ -3,11 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include "platform/autostart.h"
+#include "util/files.h"
 
 namespace auro::updater {
 namespace {
@@ -20,35 +19,6 @@ std::string entry_string(std::string_view text) {
     out += c;
   }
   return out;
-}
-
-Status write_whole(const std::filesystem::path& path, std::string_view text) {
-  const auto fail_errno = [&](std::string_view what) {
-    return fail("cannot " + std::string(what) + " " + path.string() + ": " + std::strerror(errno));
-  };
-  auto tmp = path;
-  tmp += ".tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return fail_errno("write");
-  bool ok = true;
-  for (std::string_view rest = text; ok && !rest.empty();) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ok = false;
-    } else {
-      rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
-  ok = ok && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    errno = err;
-    return fail_errno("write");
-  }
-  return {};
 }
 
 }  // namespace
@@ -98,7 +68,7 @@ Status register_menu_entry(const std::filesystem::path& install,
   }
   std::filesystem::create_directories(entry.parent_path(), ec);
   if (ec) return fail("cannot create " + entry.parent_path().string() + ": " + ec.message());
-  return write_whole(entry, *text);
+  return replace_file(entry, *text, 0644);
 }
 
 Status register_menu_entry(const std::filesystem::path& install) {

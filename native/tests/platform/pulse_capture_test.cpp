@@ -324,8 +324,8 @@ TEST_F(PulseCapture, StreamGivenUpWhileTheServerMakesItIsDisconnectedOnceMade) {
   }, 30s);
   ASSERT_TRUE(input.has_value()) << "the player has no stream";
   auto record = [&] {
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 2};
-    pa_stream* s = pa_stream_new(c.context(), "Auro capture", &spec, nullptr);
+    pa_sample_spec format{PA_SAMPLE_FLOAT32LE, 48000, 2};
+    pa_stream* s = pa_stream_new(c.context(), "Auro capture", &format, nullptr);
     pa_stream_set_monitor_stream(s, *input);
     pa_stream_connect_record(s, "test.monitor", nullptr, PA_STREAM_DONT_MOVE);
     return s;

@@ -52,13 +52,13 @@ void on_context_state(pa_context* c, void* u) {
   auto* p = static_cast<Player*>(u);
   switch (pa_context_get_state(c)) {
     case PA_CONTEXT_READY: {
-      pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kRate, 1};
-      p->stream = pa_stream_new(c, "test tone", &spec, nullptr);
+      pa_sample_spec format{PA_SAMPLE_FLOAT32LE, kRate, 1};
+      p->stream = pa_stream_new(c, "test tone", &format, nullptr);
       pa_stream_set_write_callback(p->stream, on_write, p);
       pa_stream_set_state_callback(p->stream, on_stream_state, p);
       pa_buffer_attr attr{};
       attr.maxlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
-      attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(500000, &spec));
+      attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(500000, &format));
       attr.fragsize = static_cast<std::uint32_t>(-1);
       auto flags = static_cast<pa_stream_flags_t>(p->corked ? PA_STREAM_START_CORKED : 0);
       pa_stream_connect_playback(p->stream, p->device.empty() ? nullptr : p->device.c_str(), &attr,

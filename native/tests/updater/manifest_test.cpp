@@ -14,7 +14,7 @@ TEST(VersionOrder, OrdersPairsAsSemanticVersioningDoes) {
     const char* older;
     const char* newer;
   };
-  // Each pair strictly ascending; the list follows the semver specification's own examples.
+  // Each pair strictly ascending; the list follows semver's own ordering examples.
   const Case cases[] = {
       {"0.1.16", "0.1.17"},
       {"0.1.16", "0.2.0"},
