@@ -7,6 +7,7 @@
 #include "app/topmost.h"
 #include "app/tray.h"
 #include "report/log.h"
+#include "util/url.h"
 
 namespace auro {
 namespace {
@@ -27,31 +28,12 @@ shell::LogicalPosition notice_position(const shell::Monitor& monitor) {
   return {right / monitor.scale_factor - kWidth - kMargin, bottom / monitor.scale_factor - kHeight - kMargin};
 }
 
-std::string query_escape(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    const bool plain = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' ||
-                       b == '.' || b == '_' || b == '~';
-    if (plain) {
-      out.push_back(c);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[b >> 4]);
-      out.push_back(kHex[b & 0xF]);
-    }
-  }
-  return out;
-}
-
 shell::WindowOptions notice_window_options(std::string_view version,
                                            std::optional<shell::LogicalPosition> position,
                                            const std::optional<std::string>& browser_args) {
   shell::WindowOptions o;
   o.label = kNoticeLabel;
-  o.page = "notice.html?v=" + query_escape(version);
+  o.page = "notice.html?v=" + percent_encode(version);
   o.title = "Auro · обновление";
   o.inner_size = shell::LogicalSize{kWidth, kHeight};
   o.position = position;

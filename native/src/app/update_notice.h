@@ -20,10 +20,6 @@ inline constexpr const char* kNoticeLabel = "notice";
 // bottom edges of the monitor's work area (which is in physical pixels).
 shell::LogicalPosition notice_position(const shell::Monitor& monitor);
 
-// Every byte of `text` except A-Z a-z 0-9 - . _ ~ as "%XX" (upper-case hex),
-// so that a version with "#", "&", "+" or "%" reaches the page's query whole.
-std::string query_escape(std::string_view text);
-
 // The notice window's attributes: transparent, frameless, on top, no taskbar
 // button, fixed 360 × 132, shown without taking the focus; no position leaves
 // the place to the toolkit.

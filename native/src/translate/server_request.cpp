@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "util/http.h"
+#include "util/url.h"
 
 #ifndef AURO_TRANSLATE_ENDPOINT
 #error "AURO_TRANSLATE_ENDPOINT must be set by the build"
@@ -19,24 +20,6 @@ void put_u16(std::string& out, std::uint16_t v) {
 
 void put_u32(std::string& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-std::string percent_encode(std::string_view value) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(value.size());
-  for (unsigned char c : value) {
-    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0x0F]);
-    }
-  }
-  return out;
 }
 
 // curl's texts for a broken body name no address today; should one ever do,

@@ -164,9 +164,12 @@ saved="$("$PY" -c 'import json, sys; print(json.load(open(sys.argv[1]))["color"]
 [[ "$saved" == "#fff27a" ]] || fail "settings.json holds the colour $saved"
 
 # 3. "Показать пример" plays the demo; the transcript lists its phrases.
-click "#demo"
+# The stage column's height follows the sample, so on a busy machine the
+# button can move between measuring it and the pointer's press: it is pressed
+# from the page (the tabs above were opened with the pointer).
+page_value index.html 'document.getElementById("demo").click(), true' > /dev/null || fail "the demo button cannot be pressed"
 want='["Привет! Слышишь меня? Заходи в голосовой канал.", "Я иду на центральную линию, прикрой меня справа.", "Осторожно, их трое, отходим к башне.", "Отлично сыграли, давай ещё одну.", "Ставлю вард у реки, смотри на карту."]'
-rows="$(poll index.html '[...document.querySelectorAll("#log li:not(.draft) span")].map((s) => s.textContent)' "$want" 1200)"
+rows="$(poll index.html '[...document.querySelectorAll("#log li:not(.draft) span")].map((s) => s.textContent)' "$want" 600)"
 [[ "$rows" == "$want" ]] || fail "the transcript does not show the demo's phrases: $rows"
 
 # 4. The window tab's switch hides the overlay, which leaves the transcript

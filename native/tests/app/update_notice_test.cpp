@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "app/update_notice.h"
+#include "util/url.h"
 #include "app/windows.h"
 #include "app_harness.h"
 
@@ -51,7 +52,7 @@ TEST(NoticeQuery, EveryByteButTheUnreservedIsEscaped) {
       {"версия", "%D0%B2%D0%B5%D1%80%D1%81%D0%B8%D1%8F"},
       {"a/b?c", "a%2Fb%3Fc"},
   };
-  for (const auto& [text, escaped] : cases) EXPECT_EQ(query_escape(text), escaped) << text;
+  for (const auto& [text, escaped] : cases) EXPECT_EQ(percent_encode(text), escaped) << text;
 }
 
 class Notice : public ::testing::Test {
