@@ -6,6 +6,19 @@ import { TABS, emberParams } from "./logic.js";
 
 const EMBER_COUNT = 26;
 
+// Inside the program the shell draws the embers over the page (its own
+// layer costs a few pixels per step, where each step of the page's embers
+// repaints the page around them). The page then keeps its own hidden, and
+// tells the shell their colours, whether they may move, and where its
+// panels lie, so that an ember is dimmed behind glass and hidden behind an
+// opaque panel as it would be behind the page.
+const shellEmbers = globalThis.webkit?.messageHandlers?.embers ?? null;
+const COVERS = "#tabs, #net, .group, .glass, .seg, #sources, .steps li, .primary, .secondary, .sample-stage, .scene";
+const SCROLLERS = "#controls, #stage";
+// The accent colours change over 1.1 s with the tab; the shell follows them
+// for a little longer than that.
+const TONES_FOLLOW_MS = 1200;
+
 export function bindWindowButtons() {
   $("win-min").addEventListener("click", () => windowOp("minimize"));
   $("win-close").addEventListener("click", () => windowOp("close"));
@@ -26,6 +39,91 @@ export function createEmbers() {
     ember.style.setProperty("--dx", `${p.dx}px`);
     holder.appendChild(ember);
   }
+  if (shellEmbers) {
+    document.documentElement.classList.add("shell-embers");
+    watchLayout();
+  }
+}
+
+// [r, g, b] of a computed colour ("rgb(200, 255, 61)", "rgb(200 255 61 / 0.5)").
+function channels(text) {
+  const n = String(text).match(/-?[\d.]+/g) ?? [];
+  return n.length >= 3 ? n.slice(0, 3).map((v) => Math.min(255, Math.max(0, Math.round(Number(v))))) : [0, 0, 0];
+}
+
+function alphaOf(text) {
+  const n = String(text).match(/-?[\d.]+/g) ?? [];
+  if (String(text) === "transparent") return 0;
+  return n.length >= 4 ? Math.min(1, Math.max(0, Number(n[3]))) : 1;
+}
+
+const round = (v) => Math.round(v * 10) / 10;
+
+function covers() {
+  const out = [];
+  for (const el of document.querySelectorAll(COVERS)) {
+    const r = el.getBoundingClientRect();
+    if (r.width <= 0 || r.height <= 0) continue;
+    const style = getComputedStyle(el);
+    const show = style.backgroundImage !== "none" ? 0 : 1 - alphaOf(style.backgroundColor);
+    if (show >= 1) continue;
+    // What a scrolling column hides of a panel covers nothing.
+    const clip = el.closest(SCROLLERS)?.getBoundingClientRect();
+    const x0 = Math.max(r.left, clip?.left ?? -Infinity), y0 = Math.max(r.top, clip?.top ?? -Infinity);
+    const x1 = Math.min(r.right, clip?.right ?? Infinity), y1 = Math.min(r.bottom, clip?.bottom ?? Infinity);
+    if (x1 <= x0 || y1 <= y0) continue;
+    out.push([round(x0), round(y0), round(x1 - x0), round(y1 - y0), Math.round(show * 1000) / 1000]);
+  }
+  return out;
+}
+
+let sentScene = "";
+
+function tellShell() {
+  if (!shellEmbers) return;
+  const root = getComputedStyle(document.documentElement);
+  const scene = JSON.stringify({
+    run: motionAllowed(),
+    tones: ["--c1", "--c2", "--c3"].map((name) => channels(root.getPropertyValue(name))),
+    covers: document.hidden ? [] : covers(),
+  });
+  if (scene === sentScene) return;
+  sentScene = scene;
+  shellEmbers.postMessage(JSON.parse(scene)).catch((error) => {
+    sentScene = "";
+    window.reportError?.(error instanceof Error ? error : new Error(String(error)));
+  });
+}
+
+let tellQueued = false;
+
+function tellShellSoon() {
+  if (tellQueued) return;
+  tellQueued = true;
+  requestAnimationFrame(() => {
+    tellQueued = false;
+    tellShell();
+  });
+}
+
+// Panels move with scrolling, tabs, cards that come and go, and the window's size.
+function watchLayout() {
+  for (const scroller of document.querySelectorAll(SCROLLERS)) {
+    scroller.addEventListener("scroll", tellShellSoon, { passive: true });
+  }
+  window.addEventListener("resize", tellShellSoon);
+  document.addEventListener("animationend", tellShellSoon);
+  document.addEventListener("transitionend", tellShellSoon);
+  new MutationObserver(tellShellSoon).observe(document.body, {
+    subtree: true, childList: true, attributes: true, attributeFilter: ["class", "hidden", "style"],
+  });
+}
+
+let tonesUntil = 0;
+
+function followTones() {
+  tellShell();
+  if (performance.now() < tonesUntil) requestAnimationFrame(followTones);
 }
 
 // Where nothing draws on a GPU, each frame of the background repaints most
@@ -33,23 +131,38 @@ export function createEmbers() {
 // keep a core busy. So the endless decorations stay paused in the style
 // sheet, and one painter moves them all together a few times a second.
 const FRAME_MS = 125;
-const STEPPED = new Set(["drift", "rise", "sheen", "shine", "pulse", "eq"]);
+const STEPPED = new Set(["rise", "sheen", "shine", "pulse", "eq"]);
 const reducedMotion = window.matchMedia("(prefers-reduced-motion: reduce)");
 let painter = 0;
 let shownMs = 0;
 let lastTick = 0;
 
+// The glows drift a few pixels a second with edges hundreds of pixels soft,
+// so a step every four seconds looks no different from a smooth drift; each
+// of their steps repaints the whole window, the outlined sample included.
+const GLOW_STEP_MS = 4000;
+let glowsAt = -Infinity;
+
 function paintFrame() {
   const now = performance.now();
   shownMs += now - lastTick;
   lastTick = now;
+  const glows = shownMs - glowsAt >= GLOW_STEP_MS;
+  if (glows) glowsAt = shownMs;
   for (const animation of document.getAnimations()) {
-    if (STEPPED.has(animation.animationName)) animation.currentTime = shownMs;
+    if (animation.animationName === "drift" ? glows : STEPPED.has(animation.animationName)) {
+      animation.currentTime = shownMs;
+    }
   }
 }
 
+function motionAllowed() {
+  return !reducedMotion.matches && !document.documentElement.classList.contains("is-away");
+}
+
 function updatePainter() {
-  const run = !reducedMotion.matches && !document.documentElement.classList.contains("is-away");
+  const run = motionAllowed();
+  tellShell();
   if (run && !painter) {
     lastTick = performance.now();
     painter = setInterval(paintFrame, FRAME_MS);
@@ -90,6 +203,11 @@ export function showTab(tab) {
     group.classList.toggle("from-left", on && next < previous);
   }
   $("controls").scrollTop = 0;
+  if (shellEmbers) {
+    const following = performance.now() < tonesUntil;
+    tonesUntil = performance.now() + TONES_FOLLOW_MS;
+    if (!following) requestAnimationFrame(followTones);
+  }
 }
 
 export function bindTabs() {

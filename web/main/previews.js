@@ -27,6 +27,7 @@ export function buildPreviews(snapshot) {
   sample = new CaptionView($("sample"), sampleSettings(page.settings), $("sample-view"));
   pushGreeting();
   fitSample();
+  followSampleHeight();
   setInterval(nextSampleTick, SAMPLE_TICK_MS);
   setInterval(() => {
     if (preview.items.size === 0) preview.push(SAMPLE_LINE);
@@ -54,6 +55,22 @@ function nextSampleTick() {
 
 export function fitSample() {
   document.querySelector(".sample-stage").style.minHeight = `min(46vh, ${sampleHeight(page.settings.size)}px)`;
+}
+
+// The stage is as tall as its lines (within its minimum and maximum), as a
+// box sized by its content would be, but the height is set from here: laid
+// out on its own (`contain: strict`), a line that changes inside it every
+// 420 ms repaints the stage alone rather than the whole column around it.
+function followSampleHeight() {
+  const stage = document.querySelector(".sample-stage");
+  const lines = $("sample-view");
+  const fit = () => {
+    const style = getComputedStyle(stage);
+    const height = `${Math.ceil(lines.offsetHeight + parseFloat(style.paddingTop) + parseFloat(style.paddingBottom))}px`;
+    if (stage.style.height !== height) stage.style.height = height;
+  };
+  new ResizeObserver(fit).observe(lines);
+  fit();
 }
 
 // ---- screen preview

@@ -30,6 +30,7 @@ shell::WindowOptions main_window_options(bool hidden, const std::optional<std::s
   o.center = true;
   o.decorations = false;
   o.background = shell::Rgba{11, 13, 12, 255};
+  o.embers = true;
   o.visible = !hidden;
   o.browser_args = browser_args;
   return o;

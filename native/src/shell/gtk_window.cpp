@@ -79,6 +79,13 @@ GtkWebWindow::GtkWebWindow(GtkShell& shell, const WindowOptions& o, WebKitWebCon
                                                                          nullptr);
   g_signal_connect(content_manager_, "script-message-with-reply-received::auro",
                    G_CALLBACK(on_message), this);
+  if (o.embers) {
+    embers_ = std::make_unique<GtkEmbers>();
+    webkit_user_content_manager_register_script_message_handler_with_reply(content_manager_, "embers",
+                                                                           nullptr);
+    g_signal_connect(content_manager_, "script-message-with-reply-received::embers",
+                     G_CALLBACK(on_embers_message), this);
+  }
 
   // Without a usable GPU, compositing runs on software GL: an opaque page
   // costs far less CPU and memory drawn straight into its window. A
@@ -107,7 +114,16 @@ GtkWebWindow::GtkWebWindow(GtkShell& shell, const WindowOptions& o, WebKitWebCon
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  if (embers_) {
+    GtkWidget* layers = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(layers), GTK_WIDGET(view_));
+    gtk_overlay_add_overlay(GTK_OVERLAY(layers), embers_->widget());
+    gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(layers), embers_->widget(), TRUE);
+    gtk_container_add(GTK_CONTAINER(window_), layers);
+    gtk_widget_show(layers);
+  } else {
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  }
   gtk_widget_show(GTK_WIDGET(view_));
   // Realised at once, so input shapes and positions work before it is shown.
   gtk_widget_realize(w);
@@ -116,6 +132,7 @@ GtkWebWindow::GtkWebWindow(GtkShell& shell, const WindowOptions& o, WebKitWebCon
 }
 
 GtkWebWindow::~GtkWebWindow() {
+  embers_.reset();
   if (window_) {
     g_signal_handlers_disconnect_by_data(window_, this);
     if (view_) g_signal_handlers_disconnect_by_data(view_, this);
@@ -269,6 +286,27 @@ gboolean GtkWebWindow::on_message(WebKitUserContentManager*, JSCValue* value,
                                 webkit_script_message_reply_unref(reply);
                                 g_object_unref(js);
                               });
+  return TRUE;
+}
+
+gboolean GtkWebWindow::on_embers_message(WebKitUserContentManager*, JSCValue* value,
+                                         WebKitScriptMessageReply* reply, gpointer data) {
+  auto* self = static_cast<GtkWebWindow*>(data);
+  if (!self->embers_ || !self->shows_local_page()) {
+    webkit_script_message_reply_return_error_message(reply, "embers: not this page's to draw");
+    return TRUE;
+  }
+  char* text = jsc_value_to_json(value, 0);
+  auto scene = parse_ember_scene(text ? text : "null");
+  g_free(text);
+  if (!scene) {
+    webkit_script_message_reply_return_error_message(reply, scene.error().c_str());
+    return TRUE;
+  }
+  self->embers_->set_scene(std::move(*scene));
+  JSCValue* done = jsc_value_new_null(jsc_value_get_context(value));
+  webkit_script_message_reply_return_value(reply, done);
+  g_object_unref(done);
   return TRUE;
 }
 

@@ -4,8 +4,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <memory>
 #include <string>
 
+#include "shell/gtk_embers.h"
 #include "shell/shell.h"
 
 namespace auro::shell {
@@ -51,6 +53,8 @@ class GtkWebWindow : public Window {
   int scale() const;
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer self);
+  static gboolean on_embers_message(WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
@@ -62,6 +66,7 @@ class GtkWebWindow : public Window {
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_manager_ = nullptr;
+  std::unique_ptr<GtkEmbers> embers_;
   PhysicalPosition last_position_;
   PhysicalSize last_size_;
 };

@@ -83,6 +83,9 @@ struct WindowOptions {
   bool focused = true;
   bool visible = true;
   std::optional<Rgba> background{};  // window and web view
+  // The shell draws the page's background embers over the web view; the
+  // page describes them through its `embers` message handler.
+  bool embers = false;
   // The extra browser arguments (AURO_CDP_PORT). On Linux only a
   // "--remote-debugging-port=<number>" in it matters: it opens the WebKit
   // inspector server on 127.0.0.1:<number>.

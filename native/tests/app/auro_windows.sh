@@ -104,6 +104,44 @@ for _ in $(seq 1 150); do
 done
 (( colours > 100 )) || fail "the main window's screenshot is nearly blank ($colours colours)"
 
+# The embers, drawn by the program over the page, rise over the empty
+# background below the listening tab's groups while the window is in front,
+# and stand still once the page is away. The overlay starts at 22 % of the
+# screen's width, right of the part looked at.
+xdotool windowfocus --sync "$MAIN" 2>/dev/null || true
+page index.html '(() => { document.hasFocus = () => true; window.dispatchEvent(new Event("focus")); return true; })()' > /dev/null
+read -r EX EY EW EH <<< "$(page_value index.html '(() => {
+  const column = document.getElementById("controls").getBoundingClientRect();
+  const groups = [...document.querySelectorAll("#controls .group.is-on")].map((g) => g.getBoundingClientRect().bottom);
+  const top = Math.ceil(Math.max(...groups)) + 8;
+  // The left part only: the overlay, always on top, may lie over the rest.
+  return [Math.round(column.left), top, 200, Math.floor(column.bottom) - top].join(" ");
+})()' | tr -d '"')"
+(( EH > 60 )) || fail "no empty background below the listening tab's groups ($EX $EY $EW $EH)"
+ember_shot() { shot "$((MX + EX))" "$((MY + EY))" "$EW" "$EH" "$1"; }
+# compare exits with 1 when the pictures differ: the count is what matters.
+changed() { { compare -metric AE "$1" "$2" null: 2>&1 || true; } | cut -d' ' -f1; }
+ember_shot "$T/embers-0.png"
+moved=0
+for n in $(seq 1 60); do
+  sleep 0.25
+  ember_shot "$T/embers-$n.png"
+  moved="$(changed "$T/embers-$((n - 1)).png" "$T/embers-$n.png")"
+  (( moved > 0 )) && break
+done
+(( moved > 0 )) || fail "no ember moved over the main window's background in 15 s"
+page index.html '(() => { document.hasFocus = () => false; window.dispatchEvent(new Event("blur")); return true; })()' > /dev/null
+wait_page index.html 'document.documentElement.classList.contains("is-away")' true
+sleep 0.5
+ember_shot "$T/away-0.png"
+for n in 1 2 3; do
+  sleep 0.3
+  ember_shot "$T/away-$n.png"
+  still="$(changed "$T/away-0.png" "$T/away-$n.png")"
+  (( still == 0 )) || fail "the embers went on moving while the main page was away ($still pixels)"
+done
+page index.html '(() => { delete document.hasFocus; window.dispatchEvent(new Event("focus")); return true; })()' > /dev/null
+
 # 3. A plain magenta window under the overlay, above the main window.
 "$PY" "$HERE/below_window.py" "$OX" "$OY" "$OW" "$OH" "$T/below.txt" 2> "$T/below.err" &
 PIDS+=($!)

@@ -130,6 +130,17 @@ function fakeCore(config) {
       },
     },
   };
+  // The program's shell draws the main page's embers; it keeps what the
+  // page tells it.
+  if (config.shellEmbers) {
+    fake.embers = [];
+    window.webkit.messageHandlers.embers = {
+      postMessage(message) {
+        fake.embers.push(JSON.parse(JSON.stringify(message)));
+        return Promise.resolve(null);
+      },
+    };
+  }
   if (config.storage !== undefined) {
     try {
       if (config.storage === null) localStorage.removeItem("auro-flags");

@@ -20,11 +20,12 @@ export const SNAPSHOT = Object.freeze({
 });
 
 export async function openMain(browser, server, {
-  snapshot = {}, sources = [], devices = [], answers = {}, display, storage = '{"onboarded":true}',
+  snapshot = {}, sources = [], devices = [], answers = {}, display, storage = '{"onboarded":true}', shellEmbers,
 } = {}) {
   const m = await openPage(browser, server.base, "index.html", {
     storage,
     display,
+    shellEmbers,
     answers: {
       get_state: { ok: { ...SNAPSHOT, ...snapshot } },
       list_sources: { ok: sources },

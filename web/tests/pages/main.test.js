@@ -433,3 +433,55 @@ test("window buttons and page errors", async () => {
   assert.deepEqual((await m.invokes("report_error")).map((c) => c.args), [{ kind: "main", message: "RangeError: вне" }]);
   await m.page.close();
 });
+
+test("where the shell draws the embers, the page hides its own and tells it colours, motion and panels", async () => {
+  const m = await mainPage({ shellEmbers: true });
+  const told = () => m.page.evaluate(() => window.__fake.embers);
+  const last = async () => (await told()).at(-1);
+  assert.equal(await m.page.$eval("#embers", (e) => getComputedStyle(e).display), "none");
+
+  // Reduced motion (the harness's default): they stand still.
+  await m.page.clock.runFor(100);
+  let scene = await last();
+  assert.equal(scene.run, false);
+  assert.deepEqual(scene.tones, [[200, 255, 61], [46, 230, 176], [56, 232, 255]]);
+  // Glass panels let a little through, the sample's stage nothing.
+  const glass = scene.covers.filter((c) => c[4] === 0.42);
+  assert.ok(glass.length >= 3, JSON.stringify(scene.covers));
+  const stage = await m.page.$eval(".sample-stage", (e) => e.getBoundingClientRect().toJSON());
+  assert.ok(scene.covers.some((c) => c[4] === 0 && Math.abs(c[0] - stage.x) < 1 && Math.abs(c[2] - stage.width) < 1),
+    JSON.stringify(scene.covers));
+  for (const [x, y, w, h, show] of scene.covers) {
+    assert.ok(w > 0 && h > 0 && show >= 0 && show < 1 && x >= 0 && y >= 0, JSON.stringify([x, y, w, h, show]));
+  }
+
+  // Motion wanted and the page in front: they move; away: they stop.
+  await m.page.emulateMedia({ reducedMotion: "no-preference" });
+  await m.page.evaluate(() => {
+    document.hasFocus = () => true;
+    window.dispatchEvent(new Event("focus"));
+  });
+  assert.equal((await last()).run, true);
+  await m.page.evaluate(() => {
+    document.hasFocus = () => false;
+    window.dispatchEvent(new Event("blur"));
+  });
+  assert.equal((await last()).run, false);
+
+  // Another tab: the colours follow its palette as it fades in.
+  await m.tab("text");
+  await m.page.waitForFunction(() => getComputedStyle(document.documentElement).getPropertyValue("--c1").includes("194"));
+  await m.page.clock.runFor(100);
+  assert.deepEqual((await last()).tones, [[255, 194, 61], [255, 106, 61], [255, 61, 154]]);
+
+  // Scrolling the stage moves the panels, and the shell hears of it.
+  const before = (await told()).length;
+  await m.page.$eval("#stage", (s) => { s.style.height = "200px"; s.scrollTop = 100; });
+  await m.page.clock.runFor(100);
+  assert.ok((await told()).length > before);
+  // Nothing new is said while nothing changes.
+  const quiet = (await told()).length;
+  await m.page.clock.runFor(2000);
+  assert.ok((await told()).length - quiet <= 5, "a message per sample step at most");
+  assert.deepEqual(m.errors, []);
+});
