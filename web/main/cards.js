@@ -1,7 +1,7 @@
 // The model card, the translation card and the onboarding card.
 
 import { invoke } from "/lib/ipc.js";
-import { $, page } from "./page.js";
+import { $, page, setText } from "./page.js";
 import { MODEL_TICKS, litTicks, megabytes, parseFlags } from "./logic.js";
 import { currentSource, renderListenButton } from "./listen-tab.js";
 
@@ -196,7 +196,7 @@ export function renderOnboarding() {
   for (const step of document.querySelectorAll("#onboarding [data-step]")) {
     step.classList.toggle("done", done[step.dataset.step] === true);
   }
-  $("step-model-text").textContent = page.engineReady ? "готова" : "скачивается сама, один раз";
+  setText($("step-model-text"), page.engineReady ? "готова" : "скачивается сама, один раз");
 }
 
 export function bindOnboardingClose() {

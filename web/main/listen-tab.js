@@ -2,7 +2,7 @@
 // its note, the level meter, the no-audio hint and the status pill.
 
 import { invoke } from "/lib/ipc.js";
-import { $, page } from "./page.js";
+import { $, page, setText } from "./page.js";
 import {
   ALL_DEVICES, METER_HOT_FROM, METER_SEGMENTS, autoPickName, chosenSource, litSegments,
 } from "./logic.js";
@@ -110,8 +110,16 @@ function textRow(className, text) {
   return row;
 }
 
+// What the list shows now. The list is asked for every 3 s and is mostly the
+// same: rebuilt anyway, it would lay out and repaint both columns each time
+// and take the keyboard focus away from the row that has it.
+let shownSources = "";
+
 export function renderSources() {
   const list = $("sources");
+  const shown = JSON.stringify([page.programs, page.devices, page.chosenName]);
+  if (shown === shownSources && list.childElementCount > 0) return;
+  shownSources = shown;
   const rows = [];
   if (page.programs.length === 0) {
     rows.push(textRow("empty-row",
@@ -151,13 +159,13 @@ export function renderNetPill() {
   const text = $("net-text");
   if (page.listening) {
     net.dataset.tone = "ok";
-    text.textContent = `Слушаю: ${page.listening.name}`;
+    setText(text, `Слушаю: ${page.listening.name}`);
   } else if (page.waiting) {
     net.dataset.tone = "wait";
-    text.textContent = `Жду ${page.waiting}`;
+    setText(text, `Жду ${page.waiting}`);
   } else {
     net.dataset.tone = "idle";
-    text.textContent = "Не слушает";
+    setText(text, "Не слушает");
   }
 }
 
@@ -165,22 +173,22 @@ export function renderListenButton() {
   const button = $("listen");
   const note = $("listen-note");
   if (page.listening || page.waiting) {
-    button.textContent = "Остановить";
+    setText(button, "Остановить");
     button.classList.add("stop");
     button.disabled = false;
     note.classList.remove("warn");
-    note.textContent = page.listening
+    setText(note, page.listening
       ? `Слушаю: ${page.listening.name}`
-      : `${page.waiting} закрыт. Субтитры включатся сами, когда он снова запустится.`;
+      : `${page.waiting} закрыт. Субтитры включатся сами, когда он снова запустится.`);
   } else {
     const source = currentSource();
-    button.textContent = "Слушать";
+    setText(button, "Слушать");
     button.classList.remove("stop");
     button.disabled = !(page.engineReady && source);
     if (!note.classList.contains("warn")) {
-      if (!page.engineReady) note.textContent = "Сначала нужна модель распознавания, она справа.";
-      else if (!source) note.textContent = "Выберите, кого слушать.";
-      else note.textContent = "";
+      if (!page.engineReady) setText(note, "Сначала нужна модель распознавания, она справа.");
+      else if (!source) setText(note, "Выберите, кого слушать.");
+      else setText(note, "");
     }
   }
   renderOnboarding();

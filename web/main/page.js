@@ -21,3 +21,9 @@ export const page = {
 };
 
 export const $ = (id) => document.getElementById(id);
+
+// Writes a text only when it differs: the same text written again still
+// replaces the text node, and the page is laid out and repainted around it.
+export function setText(el, text) {
+  if (el.textContent !== text) el.textContent = text;
+}

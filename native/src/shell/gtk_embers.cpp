@@ -9,7 +9,7 @@ namespace {
 
 // Natively a step costs a few small blits, so the embers move far more
 // smoothly than the page could afford to move them.
-constexpr guint kFrameMs = 33;
+constexpr guint kFrameMs = 50;
 // After a stall (a suspended machine, a busy main loop) the embers go on
 // from where they were rather than jump.
 constexpr double kLongestStepS = 0.25;

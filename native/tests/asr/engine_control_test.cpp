@@ -288,6 +288,9 @@ TEST_F(EngineControlTest, OnlyOneTaggerDownloadRunsAtOnce) {
     for (const auto& e : all) done += e.event == "models" && json(e.payload) == json{{"stage", "done"}};
     return done == 2;
   }));
+  // The first engine's tagger download starts on its own thread after its
+  // readiness, so it may not have begun when the second engine is done.
+  ASSERT_TRUE(test::eventually([&] { return w.downloads.load() >= 1; }, 20s));
   EXPECT_EQ(w.downloads.load(), 1);
   EXPECT_FALSE(TaggerDownloadSlot::try_acquire().has_value());
   download_gate->open();

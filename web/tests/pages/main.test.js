@@ -193,6 +193,21 @@ test("the list refreshes every 3 s only while not listening", async () => {
   await m.page.close();
 });
 
+test("a refresh that finds the same list keeps its rows and the keyboard focus; a changed list is redrawn", async () => {
+  const m = await mainPage({ sources: [program("Discord", { voice: true })] });
+  await m.page.focus('#sources .source[data-key="app:Discord"]');
+  await m.page.evaluate(() => { window.__row = document.activeElement; });
+  await m.page.clock.runFor(3000);
+  assert.equal((await m.invokes("list_sources")).length, 2);
+  assert.ok(await m.page.evaluate(() => document.activeElement === window.__row && window.__row.isConnected));
+
+  await m.answer("list_sources", { ok: [program("Discord", { voice: true }), program("Steam", { voice: true })] });
+  await m.page.clock.runFor(3000);
+  assert.deepEqual((await m.rows()).filter((r) => r.cls === "source").map((r) => r.key).slice(0, 2),
+    ["app:Discord", "app:Steam"]);
+  await m.page.close();
+});
+
 test("listen events drive the button, the note and the pill", async () => {
   const m = await mainPage({ sources: [program("Discord", { voice: true })] });
   await m.dispatch("listen", { on: true, name: "Discord", target: { kind: "app", pid: 100, pids: [100] } });
