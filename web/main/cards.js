@@ -2,8 +2,7 @@
 
 import { invoke } from "/lib/ipc.js";
 import { $, page, setText } from "./page.js";
-import { MODEL_TICKS, litTicks, megabytes, parseFlags } from "./logic.js";
-import { currentSource, renderListenButton } from "./listen-tab.js";
+import { MODEL_TICKS, chosenSource, litTicks, megabytes, parseFlags } from "./logic.js";
 
 const FLAGS_KEY = "auro-flags";
 const TICK_DELAY_MS = 36;
@@ -91,10 +90,7 @@ export function onModels(payload) {
   else renderModelCard(stage, payload ?? {});
   page.lastModelStage = stage;
   renderOnboarding();
-  if (stage === "done") {
-    page.engineReady = true;
-    renderListenButton();
-  }
+  if (stage === "done") page.engineReady = true;
 }
 
 export function bindModelGet() {
@@ -189,7 +185,7 @@ export function renderOnboarding() {
   $("onboarding").hidden = page.flags.onboarded === true;
   const done = {
     model: page.engineReady || page.lastModelStage === "done",
-    source: currentSource() !== null || Boolean(page.listening),
+    source: chosenSource(page.chosenName, page.programs, page.devices) !== null || Boolean(page.listening),
     listen: Boolean(page.listening) || page.everListened,
     game: false,
   };

@@ -63,7 +63,11 @@ bindWindowTab(snapshot);
 
 initModelCard(snapshot);
 bindModelGet();
-await listen("models", ({ payload }) => onModels(payload));
+await listen("models", ({ payload }) => {
+  onModels(payload);
+  // A loaded engine may enable Listen.
+  if (payload?.stage === "done") renderListenButton();
+});
 bindTranscript();
 
 await Promise.all([
