@@ -84,6 +84,8 @@ function tellShell() {
   const root = getComputedStyle(document.documentElement);
   const scene = JSON.stringify({
     run: motionAllowed(),
+    // Without motion the page's embers are not seen at all.
+    hidden: reducedMotion.matches,
     tones: ["--c1", "--c2", "--c3"].map((name) => channels(root.getPropertyValue(name))),
     covers: document.hidden ? [] : covers(),
   });

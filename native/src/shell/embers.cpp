@@ -78,6 +78,9 @@ Result<EmberScene> parse_ember_scene(std::string_view text) {
   const auto run = m.find("run");
   if (run == m.end() || !run->is_boolean()) return fail("the embers message has no boolean `run`");
   scene.run = run->get<bool>();
+  const auto hidden = m.find("hidden");
+  if (hidden == m.end() || !hidden->is_boolean()) return fail("the embers message has no boolean `hidden`");
+  scene.hidden = hidden->get<bool>();
 
   const auto tones = m.find("tones");
   if (tones == m.end() || !tones->is_array() || tones->size() != 3) {

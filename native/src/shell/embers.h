@@ -59,6 +59,8 @@ struct Cover {
 
 struct EmberScene {
   bool run = false;
+  // The page's embers are off altogether (reduced motion): none is drawn.
+  bool hidden = false;
   std::array<Rgb, 3> tones{};
   std::vector<Cover> covers;
   friend bool operator==(const EmberScene&, const EmberScene&) = default;
@@ -68,7 +70,8 @@ struct EmberScene {
 inline constexpr std::size_t kMaxCovers = 256;
 
 // Reads the page's message, a JSON text:
-//   {"run": true, "tones": [[200, 255, 61], [46, 230, 176], [56, 232, 255]],
+//   {"run": true, "hidden": false,
+//    "tones": [[200, 255, 61], [46, 230, 176], [56, 232, 255]],
 //    "covers": [[x, y, w, h, show], ...]}
 // Colour channels are 0 to 255, `show` 0 to 1, sizes not negative.
 Result<EmberScene> parse_ember_scene(std::string_view text);

@@ -58,7 +58,8 @@ void GtkEmbers::on_destroy(GtkWidget*, gpointer data) {
 
 void GtkEmbers::set_scene(EmberScene scene) {
   if (have_scene_ && scene == scene_) return;
-  const bool moved_covers = !have_scene_ || scene.covers != scene_.covers || scene.tones != scene_.tones;
+  const bool moved_covers = !have_scene_ || scene.covers != scene_.covers || scene.tones != scene_.tones ||
+                            scene.hidden != scene_.hidden;
   scene_ = std::move(scene);
   have_scene_ = true;
   if (moved_covers) queue_moves();
@@ -66,10 +67,11 @@ void GtkEmbers::set_scene(EmberScene scene) {
 }
 
 void GtkEmbers::follow_run() {
-  if (scene_.run && !timer_) {
+  const bool run = scene_.run && !scene_.hidden;
+  if (run && !timer_) {
     last_frame_us_ = g_get_monotonic_time();
     timer_ = g_timeout_add(kFrameMs, on_frame, this);
-  } else if (!scene_.run && timer_) {
+  } else if (!run && timer_) {
     g_source_remove(timer_);
     timer_ = 0;
   }
@@ -98,7 +100,7 @@ void GtkEmbers::queue_moves() {
 
 gboolean GtkEmbers::on_draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
   auto* self = static_cast<GtkEmbers*>(data);
-  if (!self->have_scene_) return FALSE;
+  if (!self->have_scene_ || self->scene_.hidden) return FALSE;
   const double width = gtk_widget_get_allocated_width(widget);
   const double height = gtk_widget_get_allocated_height(widget);
   for (std::size_t i = 0; i < self->embers_.size(); ++i) {

@@ -60,7 +60,7 @@ TEST(Embers, PanelsDimWhatTheyCover) {
 
 TEST(Embers, ReadsThePagesMessage) {
   const auto scene = parse_ember_scene(
-      R"({"run": true, "tones": [[200, 255, 61], [46, 230, 176], [0, 0, 255]],
+      R"({"run": true, "hidden": false, "tones": [[200, 255, 61], [46, 230, 176], [0, 0, 255]],
           "covers": [[0, 64.5, 400, 120, 0.42], [10, 20, 0, 0, 0]]})");
   ASSERT_TRUE(scene) << scene.error();
   EXPECT_TRUE(scene->run);
@@ -69,9 +69,11 @@ TEST(Embers, ReadsThePagesMessage) {
   ASSERT_EQ(scene->covers.size(), 2u);
   EXPECT_EQ(scene->covers[0], (Cover{0, 64.5, 400, 120, 0.42}));
 
-  const auto still = parse_ember_scene(R"({"run": false, "tones": [[0,0,0],[0,0,0],[0,0,0]], "covers": []})");
-  ASSERT_TRUE(still) << still.error();
-  EXPECT_FALSE(still->run);
+  const auto off = parse_ember_scene(R"({"run": false, "hidden": true, "tones": [[0,0,0],[0,0,0],[0,0,0]], "covers": []})");
+  ASSERT_TRUE(off) << off.error();
+  EXPECT_FALSE(off->run);
+  EXPECT_TRUE(off->hidden);
+  EXPECT_FALSE(scene->hidden);
 }
 
 TEST(Embers, RefusesBrokenMessages) {
@@ -88,19 +90,20 @@ TEST(Embers, RefusesBrokenMessages) {
       {"not json", "not a JSON object"},
       {"[]", "not a JSON object"},
       {R"({"tones": [[0,0,0],[0,0,0],[0,0,0]], "covers": []})", "no boolean `run`"},
-      {R"({"run": 1, )" + tones + R"(, "covers": []})", "no boolean `run`"},
-      {R"({"run": true, "tones": [[0,0,0],[0,0,0]], "covers": []})", "three `tones`"},
-      {R"({"run": true, "tones": [[0,0,0],[0,0],[0,0,0]], "covers": []})", "three channels"},
-      {R"({"run": true, "tones": [[0,0,0],[0,256,0],[0,0,0]], "covers": []})", "out of range"},
-      {R"({"run": true, "tones": [[0,0,0],[0,"0",0],[0,0,0]], "covers": []})", "not a number"},
-      {R"({"run": true, )" + tones + "}", "no `covers` list"},
-      {R"({"run": true, )" + tones + R"(, "covers": [[0,0,1,1]]})", "[x, y, w, h, show]"},
-      {R"({"run": true, )" + tones + R"(, "covers": [[0,0,-1,1,0]]})", "width is out of range"},
-      {R"({"run": true, )" + tones + R"(, "covers": [[0,0,1,1,1.5]]})", "show is out of range"},
-      {R"({"run": true, )" + tones + R"(, "covers": [[1e300,0,1,1,0]]})", "x is out of range"},
-      {R"({"run": true, )" + tones + R"(, "covers": )" + many_covers + "}", "too many covers"},
-      {R"({"run": true, )" + tones + R"(, "covers": [[[[0]]]]})", "[x, y, w, h, show]"},
-      {R"({"run": true, )" + tones + R"(, "covers": )" + deep + "}", "[x, y, w, h, show]"},
+      {R"({"run": 1, "hidden": false, )" + tones + R"(, "covers": []})", "no boolean `run`"},
+      {R"({"run": true, )" + tones + R"(, "covers": []})", "no boolean `hidden`"},
+      {R"({"run": true, "hidden": false, "tones": [[0,0,0],[0,0,0]], "covers": []})", "three `tones`"},
+      {R"({"run": true, "hidden": false, "tones": [[0,0,0],[0,0],[0,0,0]], "covers": []})", "three channels"},
+      {R"({"run": true, "hidden": false, "tones": [[0,0,0],[0,256,0],[0,0,0]], "covers": []})", "out of range"},
+      {R"({"run": true, "hidden": false, "tones": [[0,0,0],[0,"0",0],[0,0,0]], "covers": []})", "not a number"},
+      {R"({"run": true, "hidden": false, )" + tones + "}", "no `covers` list"},
+      {R"({"run": true, "hidden": false, )" + tones + R"(, "covers": [[0,0,1,1]]})", "[x, y, w, h, show]"},
+      {R"({"run": true, "hidden": false, )" + tones + R"(, "covers": [[0,0,-1,1,0]]})", "width is out of range"},
+      {R"({"run": true, "hidden": false, )" + tones + R"(, "covers": [[0,0,1,1,1.5]]})", "show is out of range"},
+      {R"({"run": true, "hidden": false, )" + tones + R"(, "covers": [[1e300,0,1,1,0]]})", "x is out of range"},
+      {R"({"run": true, "hidden": false, )" + tones + R"(, "covers": )" + many_covers + "}", "too many covers"},
+      {R"({"run": true, "hidden": false, )" + tones + R"(, "covers": [[[[0]]]]})", "[x, y, w, h, show]"},
+      {R"({"run": true, "hidden": false, )" + tones + R"(, "covers": )" + deep + "}", "[x, y, w, h, show]"},
       {std::string(70 * 1024, ' '), "too large"},
   };
   for (const auto& c : cases) {

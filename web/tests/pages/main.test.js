@@ -459,6 +459,7 @@ test("where the shell draws the embers, the page hides its own and tells it colo
   await m.page.clock.runFor(100);
   let scene = await last();
   assert.equal(scene.run, false);
+  assert.equal(scene.hidden, true, "without motion the embers are not seen");
   assert.deepEqual(scene.tones, [[200, 255, 61], [46, 230, 176], [56, 232, 255]]);
   // Glass panels let a little through, the sample's stage nothing.
   const glass = scene.covers.filter((c) => c[4] === 0.42);
@@ -476,7 +477,7 @@ test("where the shell draws the embers, the page hides its own and tells it colo
     document.hasFocus = () => true;
     window.dispatchEvent(new Event("focus"));
   });
-  assert.equal((await last()).run, true);
+  assert.deepEqual([(await last()).run, (await last()).hidden], [true, false]);
   await m.page.evaluate(() => {
     document.hasFocus = () => false;
     window.dispatchEvent(new Event("blur"));
