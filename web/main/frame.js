@@ -99,14 +99,20 @@ function tellShell() {
 
 let tellQueued = false;
 
+// Once the current task is over, with the layout it leaves: waiting for the
+// next animation frame would draw one more frame of its own.
 function tellShellSoon() {
   if (tellQueued) return;
   tellQueued = true;
-  requestAnimationFrame(() => {
+  queueMicrotask(() => {
     tellQueued = false;
     tellShell();
   });
 }
+
+// The captions inside the previews change every few hundred milliseconds and
+// move no panel: their stages keep their place unless their own size changes.
+const inCaptions = (record) => record.target.closest?.(".auro-view");
 
 // Panels move with scrolling, tabs, cards that come and go, and the window's size.
 function watchLayout() {
@@ -116,7 +122,9 @@ function watchLayout() {
   window.addEventListener("resize", tellShellSoon);
   document.addEventListener("animationend", tellShellSoon);
   document.addEventListener("transitionend", tellShellSoon);
-  new MutationObserver(tellShellSoon).observe(document.body, {
+  new MutationObserver((records) => {
+    if (!records.every(inCaptions)) tellShellSoon();
+  }).observe(document.body, {
     subtree: true, childList: true, attributes: true, attributeFilter: ["class", "hidden", "style"],
   });
 }
