@@ -111,6 +111,42 @@ test("the sample's 12-tick cycle with drafts off, tags on and the spoken text sh
   await plain.page.close();
 });
 
+test("the sample's stage is as tall as its lines, within its minimum and half the window", async () => {
+  // [stage top, stage bottom, top of the first line, bottom of the last, window height].
+  const boxes = (m) => m.page.evaluate(() => {
+    const stage = document.querySelector(".sample-stage").getBoundingClientRect();
+    const lines = [...document.querySelectorAll("#sample .cap-line")].filter((l) => !l.hidden)
+      .map((l) => l.getBoundingClientRect());
+    return [stage.top, stage.bottom, lines[0].top, lines.at(-1).bottom, innerHeight];
+  });
+  const m = await main({ snapshot: { settings: { translate: "off", soundTags: false } } });
+  // The greeting alone fits in the minimum height.
+  let [top, bottom, first, last] = await boxes(m);
+  assert.equal(Math.round(bottom - top), 147);
+  assert.ok(first >= top + 12 && last <= bottom - 12, JSON.stringify(await boxes(m)));
+  // With the phrase below it, the stage grows to hold every line and its spacing.
+  await m.page.clock.runFor(420 * 9);
+  await m.page.waitForFunction(() => {
+    const stage = document.querySelector(".sample-stage").getBoundingClientRect();
+    const lines = [...document.querySelectorAll("#sample .cap-line")].filter((l) => !l.hidden);
+    return lines.length === 2 && Math.abs(stage.top + 12 - lines[0].getBoundingClientRect().top) < 1;
+  });
+  [top, bottom, first, last] = await boxes(m);
+  assert.ok(bottom - top > 147, JSON.stringify(await boxes(m)));
+  assert.ok(Math.abs(last - (bottom - 12)) < 1, JSON.stringify(await boxes(m)));
+  await m.page.close();
+
+  // Lines too tall for half the window: the stage stops there and the oldest
+  // line is cut at its top.
+  const big = await main({ snapshot: { settings: { translate: "off", soundTags: false, size: 96 } } });
+  await big.page.clock.runFor(420 * 9);
+  await big.page.waitForFunction(() =>
+    Math.abs(document.querySelector(".sample-stage").getBoundingClientRect().height - innerHeight * 0.52) < 1);
+  const [t, b, f, l] = await boxes(big);
+  assert.ok(f < t && Math.abs(l - (b - 12)) < 1, JSON.stringify(await boxes(big)));
+  await big.page.close();
+});
+
 test("the sample holds still while the window is away and goes on when it is back", async () => {
   const m = await main({ snapshot: { settings: { translate: "off", soundTags: false } } });
   const second = () => m.page.$eval("#sample .cap-line:nth-child(2)", (l) => l.firstChild.textContent).catch(() => "");
