@@ -45,6 +45,15 @@ def measure(title, root, seconds, x_server):
     return total
 
 
+def wait_for(app, condition, failure, seconds=10):
+    """Polls CONDITION until it holds; ends the run with FAILURE after SECONDS."""
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline:
+            app.fail(failure)
+        time.sleep(0.1)
+
+
 def ratio(value, base):
     return f"{value / base:.1f} x the bare view" if base > 0 else "the bare view used nothing measurable"
 
@@ -67,11 +76,8 @@ def main():
         print(f"auro: windows shown after {shown:.1f} s, both pages ready after {ready:.1f} s")
         main_window = auro_run.windows(auro_run.MAIN_TITLE)[0]
         subprocess.run(["xdotool", "windowfocus", "--sync", main_window], check=True, timeout=20)
-        deadline = time.monotonic() + 10
-        while app.page("index.html", 'document.documentElement.classList.contains("is-away")'):
-            if time.monotonic() > deadline:
-                app.fail("the main page stays away (unfocused) after focusing its window")
-            time.sleep(0.1)
+        away = lambda: app.page("index.html", 'document.documentElement.classList.contains("is-away")')
+        wait_for(app, lambda: not away(), "the main page stays away (unfocused) after focusing its window")
         time.sleep(SETTLE_S)
         shown_cpu = measure(f"auro, main window shown and focused, idle over {seconds:.0f} s",
                             app.app.pid, seconds, x_server)
@@ -81,21 +87,13 @@ def main():
             front.start()
             subprocess.run(["xdotool", "windowfocus", "--sync", auro_run.windows(auro_run.BARE_TITLE)[0]],
                            check=True, timeout=20)
-            deadline = time.monotonic() + 10
-            while not app.page("index.html", 'document.documentElement.classList.contains("is-away")'):
-                if time.monotonic() > deadline:
-                    app.fail("the main page is not away with another window focused")
-                time.sleep(0.1)
+            wait_for(app, away, "the main page is not away with another window focused")
             time.sleep(SETTLE_S)
             behind_cpu = measure(f"auro, main window shown behind another window, idle over {seconds:.0f} s",
                                  app.app.pid, seconds, x_server)
 
         app.page("index.html", 'import("/lib/ipc.js").then((m) => m.windowOp("close")).then(() => true)')
-        deadline = time.monotonic() + 10
-        while auro_run.visible(auro_run.MAIN_TITLE):
-            if time.monotonic() > deadline:
-                app.fail("the main window did not hide when closed")
-            time.sleep(0.1)
+        wait_for(app, lambda: not auro_run.visible(auro_run.MAIN_TITLE), "the main window did not hide when closed")
         time.sleep(SETTLE_S)
         hidden_cpu = measure(f"auro, main window hidden, idle over {seconds:.0f} s",
                              app.app.pid, seconds, x_server)

@@ -45,16 +45,21 @@ export function createEmbers() {
   }
 }
 
-// [r, g, b] of a computed colour ("rgb(200, 255, 61)", "rgb(200 255 61 / 0.5)").
+// The numbers of a computed colour ("rgb(200, 255, 61)", "rgba(22, 19, 34, 0.58)",
+// "transparent").
+function colourNumbers(text) {
+  return text === "transparent" ? [0, 0, 0, 0] : (String(text).match(/-?[\d.]+/g) ?? []).map(Number);
+}
+
+const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
+
 function channels(text) {
-  const n = String(text).match(/-?[\d.]+/g) ?? [];
-  return n.length >= 3 ? n.slice(0, 3).map((v) => Math.min(255, Math.max(0, Math.round(Number(v))))) : [0, 0, 0];
+  const n = colourNumbers(text);
+  return n.length >= 3 ? n.slice(0, 3).map((v) => clamp(Math.round(v), 0, 255)) : [0, 0, 0];
 }
 
 function alphaOf(text) {
-  const n = String(text).match(/-?[\d.]+/g) ?? [];
-  if (String(text) === "transparent") return 0;
-  return n.length >= 4 ? Math.min(1, Math.max(0, Number(n[3]))) : 1;
+  return clamp(colourNumbers(text)[3] ?? 1, 0, 1);
 }
 
 const round = (v) => Math.round(v * 10) / 10;
@@ -82,18 +87,20 @@ let sentScene = "";
 function tellShell() {
   if (!shellEmbers) return;
   const root = getComputedStyle(document.documentElement);
-  const scene = JSON.stringify({
+  const message = {
     run: motionAllowed(),
     // Without motion the page's embers are not seen at all.
     hidden: reducedMotion.matches,
     tones: ["--c1", "--c2", "--c3"].map((name) => channels(root.getPropertyValue(name))),
     covers: document.hidden ? [] : covers(),
-  });
+  };
+  const scene = JSON.stringify(message);
   if (scene === sentScene) return;
   sentScene = scene;
-  shellEmbers.postMessage(JSON.parse(scene)).catch((error) => {
+  // A refusal reaches the page's error hooks as an unhandled rejection.
+  shellEmbers.postMessage(message).catch((error) => {
     sentScene = "";
-    window.reportError?.(error instanceof Error ? error : new Error(String(error)));
+    throw error;
   });
 }
 

@@ -33,6 +33,14 @@ bool pointer_position(GtkWidget* widget, int& x, int& y) {
   return true;
 }
 
+// A page's message as JSON text ("null" when it has none).
+std::string json_text(JSCValue* value) {
+  char* text = jsc_value_to_json(value, 0);
+  std::string out = text ? text : "null";
+  g_free(text);
+  return out;
+}
+
 }  // namespace
 
 GtkWebWindow::GtkWebWindow(GtkShell& shell, const WindowOptions& o, WebKitWebContext* context,
@@ -271,9 +279,7 @@ Status GtkWebWindow::toggle_maximize() {
 gboolean GtkWebWindow::on_message(WebKitUserContentManager*, JSCValue* value,
                                   WebKitScriptMessageReply* reply, gpointer data) {
   auto* self = static_cast<GtkWebWindow*>(data);
-  char* text = jsc_value_to_json(value, 0);
-  const json message = json::parse(text ? text : "null", nullptr, false);
-  g_free(text);
+  const json message = json::parse(json_text(value), nullptr, false);
   JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   webkit_script_message_reply_ref(reply);
   // The answer travels as JSON text; the page-side module parses it.
@@ -296,9 +302,7 @@ gboolean GtkWebWindow::on_embers_message(WebKitUserContentManager*, JSCValue* va
     webkit_script_message_reply_return_error_message(reply, "embers: not this page's to draw");
     return TRUE;
   }
-  char* text = jsc_value_to_json(value, 0);
-  auto scene = parse_ember_scene(text ? text : "null");
-  g_free(text);
+  auto scene = parse_ember_scene(json_text(value));
   if (!scene) {
     webkit_script_message_reply_return_error_message(reply, scene.error().c_str());
     return TRUE;

@@ -13,12 +13,8 @@
 #
 # Usage: auro_tabs.sh AURO SHOT_DIR
 set -euo pipefail
-AURO="$1"
-SHOT_DIR="$2"
 source "$(dirname "$0")/real_program.sh"
-private_folders
-mkdir -p "$SHOT_DIR"
-use_inspector
+program_under_test "$@"
 
 # rect SELECTOR: scrolls the main page's element into view and prints its
 # box in window pixels, "X Y W H".

@@ -13,12 +13,8 @@
 #
 # Usage: auro_windows.sh AURO SHOT_DIR
 set -euo pipefail
-AURO="$1"
-SHOT_DIR="$2"
 source "$(dirname "$0")/real_program.sh"
-private_folders
-mkdir -p "$SHOT_DIR"
-use_inspector
+program_under_test "$@"
 
 # count_not COLOUR FILE [X Y W H]: pixels of FILE (inside the box, if given)
 # that differ from COLOUR (r,g,b).

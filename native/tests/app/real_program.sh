@@ -32,6 +32,17 @@ private_folders() {
   LOG="$XDG_DATA_HOME/net.jvw.auro/logs/auro.log"
 }
 
+# The start of a script that drives the program and shoots its windows, called
+# with the script's arguments AURO SHOT_DIR: private folders, the screenshot
+# folder and the inspector.
+program_under_test() {
+  AURO="$1"
+  SHOT_DIR="$2"
+  private_folders
+  mkdir -p "$SHOT_DIR"
+  use_inspector
+}
+
 free_port() {
   "$PY" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }

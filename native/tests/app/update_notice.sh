@@ -9,12 +9,8 @@
 #
 # Usage: update_notice.sh AURO SHOT_DIR
 set -euo pipefail
-AURO="$1"
-SHOT_DIR="$2"
 source "$(dirname "$0")/real_program.sh"
-private_folders
-mkdir -p "$SHOT_DIR"
-use_inspector
+program_under_test "$@"
 
 # announce VERSION: calls update_available from the main page, as the page
 # does, and waits for its answer (the inspector does not wait for promises).
