@@ -16,6 +16,8 @@ const GREETING_ID = 1;
 let preview = null;
 let sample = null;
 let sampleTick = 0;
+let sampleFloor = 0;
+let floorSize = null;
 let overlayRect = null;
 const rows = new Map();
 
@@ -53,24 +55,40 @@ function nextSampleTick() {
   for (const caption of sampleStep(sampleTick, page.settings)) sample.push(caption);
 }
 
+let fitStage = () => {};
+
 export function fitSample() {
-  document.querySelector(".sample-stage").style.minHeight = `min(46vh, ${sampleHeight(page.settings.size)}px)`;
+  const height = sampleHeight(page.settings.size);
+  document.querySelector(".sample-stage").style.minHeight = `min(46vh, ${height}px)`;
+  // Another caption size is the user's own change, which the stage follows
+  // both ways; the script's lines alone only ever make it taller.
+  if (floorSize !== null && floorSize !== height) {
+    sampleFloor = 0;
+    fitStage();
+  }
+  floorSize = height;
 }
 
-// The stage is as tall as its lines (within its minimum and maximum), as a
-// box sized by its content would be, but the height is set from here: laid
-// out on its own (`contain: strict`), a line that changes inside it every
-// 420 ms repaints the stage alone rather than the whole column around it.
+// The stage is as tall as the tallest its lines have been since the page
+// opened or the caption size last changed (within its minimum and maximum):
+// the script's second line wraps and unwraps every cycle, and a stage that
+// followed it down would move the screen preview, the demo button and the
+// transcript under the pointer. The height is set from here: laid out on its
+// own (`contain: strict`), a line that changes inside it every 420 ms
+// repaints the stage alone rather than the whole column around it. Its
+// maximum stays in the style sheet, so a smaller window still caps it.
 function followSampleHeight() {
   const stage = document.querySelector(".sample-stage");
   const lines = $("sample-view");
-  const fit = () => {
+  fitStage = () => {
     const style = getComputedStyle(stage);
-    const height = `${Math.ceil(lines.offsetHeight + parseFloat(style.paddingTop) + parseFloat(style.paddingBottom))}px`;
+    sampleFloor = Math.max(sampleFloor,
+      Math.ceil(lines.offsetHeight + parseFloat(style.paddingTop) + parseFloat(style.paddingBottom)));
+    const height = `${sampleFloor}px`;
     if (stage.style.height !== height) stage.style.height = height;
   };
-  new ResizeObserver(fit).observe(lines);
-  fit();
+  new ResizeObserver(() => fitStage()).observe(lines);
+  fitStage();
 }
 
 // ---- screen preview

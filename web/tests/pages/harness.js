@@ -154,12 +154,13 @@ function fakeCore(config) {
 // Opens a page with the fake core and an installed fake clock. Returns the
 // page and helpers. Page errors and console errors are collected.
 // `config.display` ({width, height, scale}) emulates the screen that the page
-// sees, in CSS pixels, and its pixel ratio.
+// sees, in CSS pixels, and its pixel ratio. `config.reducedMotion` is the
+// desktop's motion preference, "reduce" unless given.
 export async function openPage(browser, base, file, config = {}) {
   const page = await browser.context.newPage();
   // Reduced motion turns the background animations off: software rendering
   // of them only slows the tests down.
-  await page.emulateMedia({ reducedMotion: "reduce" });
+  await page.emulateMedia({ reducedMotion: config.reducedMotion ?? "reduce" });
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
   page.on("console", (msg) => {

@@ -21,11 +21,13 @@ export const SNAPSHOT = Object.freeze({
 
 export async function openMain(browser, server, {
   snapshot = {}, sources = [], devices = [], answers = {}, display, storage = '{"onboarded":true}', shellEmbers,
+  reducedMotion,
 } = {}) {
   const m = await openPage(browser, server.base, "index.html", {
     storage,
     display,
     shellEmbers,
+    reducedMotion,
     answers: {
       get_state: { ok: { ...SNAPSHOT, ...snapshot } },
       list_sources: { ok: sources },

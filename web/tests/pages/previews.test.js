@@ -9,6 +9,8 @@ import { openMain } from "./main-page.js";
 const pages = usePages();
 
 const main = (options) => openMain(pages.browser, pages.server, options);
+// The sample plays its script only where the desktop wants motion.
+const moving = (options) => main({ ...options, reducedMotion: "no-preference" });
 const SAMPLE_LINE = "Так будут выглядеть субтитры";
 const GREETING = "Привет! Слышишь меня? Заходи в голосовой канал.";
 const PHRASE = "Я иду на центральную линию, прикрой меня справа.";
@@ -77,7 +79,7 @@ test("the preview shows the sample line while empty, and live captions in its pl
 });
 
 test("the sample's 12-tick cycle with drafts off, tags on and the spoken text shown", async () => {
-  const m = await main({ snapshot: { settings: { drafts: false, soundTags: true, translate: "cloud", showOriginal: true } } });
+  const m = await moving({ snapshot: { settings: { drafts: false, soundTags: true, translate: "cloud", showOriginal: true } } });
   // The visible lines of the sample, each as text, spoken line and tag mark.
   const shown = () => m.page.$$eval("#sample .cap-line", (ls) => ls.filter((l) => !l.hidden).map((l) =>
     [l.firstChild.textContent, l.querySelector(".cap-orig")?.textContent ?? "", l.classList.contains("tag")]));
@@ -98,7 +100,7 @@ test("the sample's 12-tick cycle with drafts off, tags on and the spoken text sh
   }
   await m.page.close();
 
-  const plain = await main({ snapshot: { settings: { translate: "off", soundTags: false } } });
+  const plain = await moving({ snapshot: { settings: { translate: "off", soundTags: false } } });
   const texts = [];
   for (let tick = 1; tick <= 12; tick++) {
     await plain.page.clock.runFor(420);
@@ -111,7 +113,15 @@ test("the sample's 12-tick cycle with drafts off, tags on and the spoken text sh
   await plain.page.close();
 });
 
-test("the sample's stage is as tall as its lines, within its minimum and half the window", async () => {
+// With motion a new line slides into place over a quarter of a real second,
+// once the next frame has let it start; its box is read after that.
+async function linesInPlace(m) {
+  await m.page.clock.runFor(20);
+  await m.page.waitForFunction(() => !document.querySelector("#sample .cap-line.entering") &&
+    !document.getAnimations().some((a) => a instanceof CSSTransition && a.effect.target.closest(".sample-stage")));
+}
+
+test("the sample's stage is at least as tall as its lines, within its minimum and half the window", async () => {
   // [stage top, stage bottom, top of the first line, bottom of the last, window height].
   const boxes = (m) => m.page.evaluate(() => {
     const stage = document.querySelector(".sample-stage").getBoundingClientRect();
@@ -119,17 +129,19 @@ test("the sample's stage is as tall as its lines, within its minimum and half th
       .map((l) => l.getBoundingClientRect());
     return [stage.top, stage.bottom, lines[0].top, lines.at(-1).bottom, innerHeight];
   });
-  const m = await main({ snapshot: { settings: { translate: "off", soundTags: false } } });
+  const m = await moving({ snapshot: { settings: { translate: "off", soundTags: false } } });
   // The greeting alone fits in the minimum height.
+  await linesInPlace(m);
   let [top, bottom, first, last] = await boxes(m);
   assert.equal(Math.round(bottom - top), 147);
   assert.ok(first >= top + 12 && last <= bottom - 12, JSON.stringify(await boxes(m)));
   // With the phrase below it, the stage grows to hold every line and its spacing.
   await m.page.clock.runFor(420 * 9);
+  await linesInPlace(m);
   await m.page.waitForFunction(() => {
     const stage = document.querySelector(".sample-stage").getBoundingClientRect();
     const lines = [...document.querySelectorAll("#sample .cap-line")].filter((l) => !l.hidden);
-    return lines.length === 2 && Math.abs(stage.top + 12 - lines[0].getBoundingClientRect().top) < 1;
+    return lines.length === 2 && lines[0].getBoundingClientRect().top >= stage.top + 12 - 1;
   });
   [top, bottom, first, last] = await boxes(m);
   assert.ok(bottom - top > 147, JSON.stringify(await boxes(m)));
@@ -138,8 +150,9 @@ test("the sample's stage is as tall as its lines, within its minimum and half th
 
   // Lines too tall for half the window: the stage stops there and the oldest
   // line is cut at its top.
-  const big = await main({ snapshot: { settings: { translate: "off", soundTags: false, size: 96 } } });
+  const big = await moving({ snapshot: { settings: { translate: "off", soundTags: false, size: 96 } } });
   await big.page.clock.runFor(420 * 9);
+  await linesInPlace(big);
   await big.page.waitForFunction(() =>
     Math.abs(document.querySelector(".sample-stage").getBoundingClientRect().height - innerHeight * 0.52) < 1);
   const [t, b, f, l] = await boxes(big);
@@ -147,8 +160,68 @@ test("the sample's stage is as tall as its lines, within its minimum and half th
   await big.page.close();
 });
 
+// Resolves after the page's next rendering update, once its resize observers
+// have had their say: a new observer is called at the end of that update,
+// after those made before it.
+const rendered = (m) => m.page.evaluate(() => new Promise((resolve) => {
+  const probe = document.createElement("div");
+  document.body.append(probe);
+  new ResizeObserver((_, observer) => {
+    observer.disconnect();
+    probe.remove();
+    resolve();
+  }).observe(probe);
+}));
+
+test("nothing below the sample moves on its own: its stage grows with its lines and never shrinks back", async () => {
+  const m = await moving({ snapshot: { settings: { translate: "off", soundTags: false } } });
+  // The sample's lines, and the tops of what a user aims at below the stage.
+  const layout = () => m.page.evaluate(() => ({
+    lines: document.getElementById("sample-view").offsetHeight,
+    below: ["#screen", "#demo", "#log-clear", "#log-empty"].map((sel) => document.querySelector(sel).getBoundingClientRect().top),
+  }));
+  const seen = [];
+  for (let tick = 0; tick <= 3 * 12; tick++) {
+    if (tick > 0) await m.page.clock.runFor(420);
+    await rendered(m);
+    seen.push(await layout());
+  }
+  // The script does make its lines shorter again (the phrase wraps, the
+  // next draft does not), so a stage that followed them would move.
+  assert.ok(seen.some((s, i) => i > 0 && s.lines < seen[i - 1].lines), JSON.stringify(seen.map((s) => s.lines)));
+  for (let i = 1; i < seen.length; i++) {
+    seen[i].below.forEach((top, k) => assert.ok(top >= seen[i - 1].below[k], `tick ${i}: ${JSON.stringify(seen.map((s) => s.below))}`));
+  }
+  // Grown to the tallest step in the first cycle, it stands still from then on.
+  for (let i = 12; i < seen.length; i++) assert.deepEqual(seen[i].below, seen[12].below, `tick ${i}`);
+
+  // A window made smaller still holds the stage to half its height.
+  await m.page.setViewportSize({ width: 1280, height: 420 });
+  await m.page.waitForFunction(() => innerHeight === 420);
+  await rendered(m);
+  const stage = await m.page.$eval(".sample-stage", (el) => el.getBoundingClientRect().height);
+  assert.ok(stage <= 420 * 0.52 + 0.5, String(stage));
+
+  // A smaller caption size is the user's own change: the stage may shrink with it.
+  await m.page.setViewportSize({ width: 1280, height: 800 });
+  await m.page.waitForFunction(() => innerHeight === 800);
+  await rendered(m);
+  const tall = await m.page.$eval(".sample-stage", (el) => el.getBoundingClientRect().height);
+  await m.tab("text");
+  await m.page.evaluate(() => {
+    const slider = document.querySelector('input[type="range"][data-key="size"]');
+    slider.value = "20";
+    slider.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+  await rendered(m);
+  const small = await m.page.$eval(".sample-stage", (el) => el.getBoundingClientRect().height);
+  assert.ok(small < tall, `${tall} -> ${small}`);
+  assert.deepEqual(m.errors, []);
+  await m.page.close();
+});
+
 test("the sample holds still while the window is away and goes on when it is back", async () => {
-  const m = await main({ snapshot: { settings: { translate: "off", soundTags: false } } });
+  const m = await moving({ snapshot: { settings: { translate: "off", soundTags: false } } });
   const second = () => m.page.$eval("#sample .cap-line:nth-child(2)", (l) => l.firstChild.textContent).catch(() => "");
   await m.page.clock.runFor(420 * 2);
   assert.equal(await second(), "я иду");
