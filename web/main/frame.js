@@ -149,7 +149,7 @@ function followTones() {
 // sheet, and one painter moves them all together a few times a second.
 const FRAME_MS = 125;
 const STEPPED = new Set(["rise", "sheen", "shine", "pulse", "eq"]);
-const reducedMotion = window.matchMedia("(prefers-reduced-motion: reduce)");
+export const reducedMotion = window.matchMedia("(prefers-reduced-motion: reduce)");
 let painter = 0;
 let shownMs = 0;
 let lastTick = 0;

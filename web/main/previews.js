@@ -4,6 +4,7 @@
 
 import { invoke } from "/lib/ipc.js";
 import { CaptionView, SAMPLE_LINE, soundLabel } from "/caption/view.js";
+import { reducedMotion } from "./frame.js";
 import { $, page } from "./page.js";
 import {
   SAMPLE_TICKS, SAMPLE_TICK_MS, atEnd, clockText, previewRect, sampleGreeting, sampleHeight, sampleSettings,
@@ -12,6 +13,9 @@ import {
 
 const PLACEHOLDER_MS = 1500;
 const GREETING_ID = 1;
+// The tick whose line stands still under reduced motion: the finished phrase
+// without the laughter tag. From there the script goes on at its start.
+const STILL_TICK = SAMPLE_TICKS - 1;
 
 let preview = null;
 let sample = null;
@@ -28,6 +32,8 @@ export function buildPreviews(snapshot) {
   preview = new CaptionView($("preview"), page.settings, $("preview-view"));
   sample = new CaptionView($("sample"), sampleSettings(page.settings), $("sample-view"));
   pushGreeting();
+  followMotion();
+  reducedMotion.addEventListener("change", followMotion);
   fitSample();
   followSampleHeight();
   setInterval(nextSampleTick, SAMPLE_TICK_MS);
@@ -40,6 +46,8 @@ export function buildPreviews(snapshot) {
 export function redrawPreviews() {
   preview.set(page.settings);
   sample.set(sampleSettings(page.settings));
+  // The still phrase's spoken-text line follows the settings as a step would.
+  if (reducedMotion.matches) pushSampleStep();
   fitSample();
 }
 
@@ -48,11 +56,23 @@ export function pushGreeting() {
 }
 
 // The sample holds still while the window is in the background or hidden:
-// nobody watches it then, and each of its steps repaints outlined text.
+// nobody watches it then, and each of its steps repaints outlined text. It
+// holds still too where the desktop asks for reduced motion, showing its
+// finished phrase.
 function nextSampleTick() {
-  if (document.documentElement.classList.contains("is-away")) return;
+  if (reducedMotion.matches || document.documentElement.classList.contains("is-away")) return;
   sampleTick = (sampleTick + 1) % SAMPLE_TICKS;
+  pushSampleStep();
+}
+
+function pushSampleStep() {
   for (const caption of sampleStep(sampleTick, page.settings)) sample.push(caption);
+}
+
+function followMotion() {
+  if (!reducedMotion.matches) return;
+  sampleTick = STILL_TICK;
+  pushSampleStep();
 }
 
 let fitStage = () => {};

@@ -240,6 +240,49 @@ test("the sample holds still while the window is away and goes on when it is bac
   await m.page.close();
 });
 
+test("under reduced motion the sample holds a still phrase in the current style, and plays again when motion is back", async () => {
+  // The harness's desktop asks for reduced motion.
+  const m = await main({ snapshot: { settings: { translate: "cloud", showOriginal: true, soundTags: true } } });
+  const shown = () => m.page.$$eval("#sample .cap-line", (ls) => ls.filter((l) => !l.hidden).map((l) =>
+    [l.firstChild.textContent, l.querySelector(".cap-orig")?.textContent ?? "", l.classList.contains("draft")]));
+  // Every change to the sample's lines, counted in the page from the frame
+  // after they entered.
+  await m.page.clock.runFor(20);
+  await m.page.evaluate(() => {
+    window.sampleChanges = 0;
+    new MutationObserver((records) => { window.sampleChanges += records.length; })
+      .observe(document.getElementById("sample"), { subtree: true, childList: true, characterData: true, attributes: true });
+  });
+  const changes = () => m.page.evaluate(() => window.sampleChanges);
+  const greeting = [GREETING, "", false];
+  assert.deepEqual(await shown(), [greeting, [PHRASE, SPOKEN, false]]);
+  await m.page.clock.runFor(420 * 24);
+  assert.deepEqual(await shown(), [greeting, [PHRASE, SPOKEN, false]]);
+  assert.equal(await changes(), 0, "two whole cycles without a step");
+
+  // A setting changed while it is held shows at once on the still phrase.
+  await m.tab("translate");
+  await m.page.click('[data-key="translate"] button[data-value="off"]');
+  assert.deepEqual(await shown(), [greeting, [PHRASE, "", false]]);
+
+  // Motion wanted again: the script goes on from its finished phrase.
+  await m.page.emulateMedia({ reducedMotion: "no-preference" });
+  await m.page.clock.runFor(420 * 2);
+  assert.deepEqual(await shown(), [greeting, ["я", "", true]]);
+  await m.page.clock.runFor(420);
+  assert.deepEqual(await shown(), [greeting, ["я иду", "", true]]);
+
+  // And reduced again: it stops on the still phrase, with no further step.
+  await m.page.emulateMedia({ reducedMotion: "reduce" });
+  await m.page.waitForFunction((phrase) => document.querySelector("#sample .cap-line:nth-child(2)").textContent === phrase, PHRASE);
+  const held = await changes();
+  await m.page.clock.runFor(420 * 12);
+  assert.deepEqual(await shown(), [greeting, [PHRASE, "", false]]);
+  assert.equal(await changes(), held);
+  assert.deepEqual(m.errors, []);
+  await m.page.close();
+});
+
 test("transcript rows: drafts become finals in place, a returning id updates its old row, an empty final deletes", async () => {
   const m = await main();
   const rows = () => m.page.$$eval("#log li", (ls) => ls.map((l) =>
