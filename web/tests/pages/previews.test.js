@@ -180,6 +180,8 @@ test("nothing below the sample moves on its own: its stage grows with its lines 
     lines: document.getElementById("sample-view").offsetHeight,
     below: ["#screen", "#demo", "#log-clear", "#log-empty"].map((sel) => document.querySelector(sel).getBoundingClientRect().top),
   }));
+  // A font that arrives late would move things by itself.
+  await m.page.evaluate(() => document.fonts.ready.then(() => true));
   const seen = [];
   for (let tick = 0; tick <= 3 * 12; tick++) {
     if (tick > 0) await m.page.clock.runFor(420);
