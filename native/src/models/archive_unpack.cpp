@@ -181,7 +181,7 @@ std::string too_large_text(std::uint64_t max_bytes) {
 }
 
 // Writes the current entry's data to `name` inside the folder `dir_fd`, never
-// following a link of that name and never with more than rwx permission bits.
+// following a link of that name and never with a mode above 0755.
 // `budget` is what the unpacking may still write; the entry's bytes are taken
 // from it. The file is on disk when this succeeds.
 Status write_entry(struct archive* a, struct archive_entry* entry, int dir_fd,
@@ -215,7 +215,10 @@ Status write_entry(struct archive* a, struct archive_entry* entry, int dir_fd,
   }
   budget -= end;
 
-  const mode_t mode = (archive_entry_perm(entry) & 0777) | 0600;
+  // Capped like the update unpacker's files: no write bit for group or others
+  // on a file in the user's models folder, and the owner can always read and
+  // replace it.
+  const mode_t mode = (archive_entry_perm(entry) & 0755) | 0600;
   if (::fchmod(out.fd, mode) != 0) return fail(errno_text("chmod", name, errno));
   if (archive_entry_mtime_is_set(entry)) {
     const timespec times[2] = {{0, UTIME_OMIT},

@@ -38,8 +38,10 @@ std::optional<std::string_view> entry_file_name(std::string_view path);
 // every regular-file entry whose path passes entry_file_name with a name equal,
 // byte for byte, to one of `expected` or to "LICENSE". A later entry of the
 // same name replaces the earlier file. Links, folders and other entry kinds
-// are passed over; set-id and sticky bits are dropped; the entry's
-// modification time is kept. An entry path that is not UTF-8 is an error, and
+// are passed over; a file's mode is capped at 0755 (no set-id or sticky bit,
+// no write bit for group or others) and always lets the owner read and
+// write; the entry's modification time is kept. An entry path that is not
+// UTF-8 is an error, and
 // so is a sparse entry that would be taken (its apparent size is whatever the
 // archive claims) and an unpacking whose taken entries together pass
 // `max_bytes`. Every written file and `target` itself are flushed to disk

@@ -161,17 +161,29 @@ TEST_F(UnpackTest, FoldersWithAnExpectedNameAreSkipped) {
   EXPECT_TRUE(listing(target_).empty());
 }
 
-TEST_F(UnpackTest, SetIdBitsAreDropped) {
-  TarEntry e{"model/tokens.txt", "x"};
-  e.mode = 06755;
-  TarEntry locked{"model/LICENSE", "y"};
-  locked.mode = 0;
-  ASSERT_TRUE(unpack({e, locked}));
-  struct stat st{};
-  ASSERT_EQ(::stat((target_ / "tokens.txt").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0755u);
-  ASSERT_EQ(::stat((target_ / "LICENSE").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0600u);
+TEST_F(UnpackTest, ModesAreCappedAndKeepOwnerAccess) {
+  // A model file is the user's: never writable by others, never set-id, and
+  // always readable and writable by its owner whatever the archive says.
+  const struct {
+    const char* name;
+    unsigned mode;
+    unsigned want;
+  } cases[] = {
+      {"tokens.txt", 06755, 0755},
+      {"LICENSE", 0, 0600},
+      {"model.int8.onnx", 0777, 0755},
+  };
+  std::vector<TarEntry> entries;
+  for (const auto& c : cases) {
+    entries.emplace_back(std::string("model/") + c.name, "x");
+    entries.back().mode = c.mode;
+  }
+  ASSERT_TRUE(unpack(entries));
+  for (const auto& c : cases) {
+    struct stat st{};
+    ASSERT_EQ(::stat((target_ / c.name).c_str(), &st), 0) << c.name;
+    EXPECT_EQ(st.st_mode & 07777, c.want) << c.name << " from " << std::oct << c.mode;
+  }
 }
 
 TEST_F(UnpackTest, ModificationTimeIsKept) {
