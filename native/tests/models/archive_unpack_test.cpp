@@ -124,6 +124,24 @@ TEST_F(UnpackTest, LaterEntryReplacesEarlierOne) {
   EXPECT_EQ(read(target_ / "tokens.txt"), "second");
 }
 
+TEST_F(UnpackTest, EachFileThatStaysIsFlushedOnceWithItsFinalData) {
+  // Many entries of one name must not cost a flush each: only what is left
+  // in the folder at the end goes to disk, once per file.
+  std::vector<TarEntry> entries;
+  for (int i = 0; i < 50; ++i) entries.emplace_back("a/tokens.txt", "tokens " + std::to_string(i));
+  entries.emplace_back("a/LICENSE", "lic");
+  entries.emplace_back("a/README.md", "not taken");
+  write(archive_, test::tar_bz2(entries));
+  std::vector<std::pair<std::string, std::string>> flushes;  // name, data at the flush
+  ASSERT_TRUE(unpack_archive(archive_, target_, kEnFiles, kMaxUnpackedBytes,
+                             [&](std::string_view name) {
+                               flushes.emplace_back(name, read(target_ / std::string(name)));
+                             }));
+  std::sort(flushes.begin(), flushes.end());
+  EXPECT_EQ(flushes, (std::vector<std::pair<std::string, std::string>>{
+                         {"LICENSE", "lic"}, {"tokens.txt", "tokens 49"}}));
+}
+
 TEST_F(UnpackTest, NamesCompareByteForByte) {
   ASSERT_TRUE(unpack({{"model/Tokens.txt", "x"}, {"model/license", "y"}}));
   EXPECT_TRUE(listing(target_).empty());
