@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -152,10 +153,20 @@ class Bzip2Source {
 };
 
 struct FdCloser {
-  int fd = -1;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
+  explicit FdCloser(int f = -1) : fd(f) {}
+  FdCloser(FdCloser&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+  FdCloser& operator=(FdCloser&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd = std::exchange(other.fd, -1);
+    }
+    return *this;
   }
+  ~FdCloser() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(std::exchange(fd, -1));
+  }
+  int fd;
 };
 
 struct ArchiveFree {
@@ -181,16 +192,17 @@ std::string too_large_text(std::uint64_t max_bytes) {
 }
 
 // Writes the current entry's data to `name` inside the folder `dir_fd`, never
-// following a link of that name and never with more than rwx permission bits.
+// following a link of that name and never with a mode above 0755.
 // `budget` is what the unpacking may still write; the entry's bytes are taken
-// from it. The file is on disk when this succeeds.
+// from it. The file is left open in `out` and not yet flushed: a later entry
+// of the same name may still replace it.
 Status write_entry(struct archive* a, struct archive_entry* entry, int dir_fd,
                    const std::string& name, const Bzip2Source& source, std::uint64_t& budget,
-                   std::uint64_t max_bytes) {
+                   std::uint64_t max_bytes, FdCloser& out) {
   if (::unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT)
     return fail(errno_text("replace", name, errno));
-  FdCloser out{::openat(dir_fd, name.c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+  out = FdCloser(::openat(dir_fd, name.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (out.fd < 0) return fail(errno_text("create", name, errno));
 
   // Sparse entries are refused, so the data blocks follow each other and the
@@ -215,24 +227,24 @@ Status write_entry(struct archive* a, struct archive_entry* entry, int dir_fd,
   }
   budget -= end;
 
-  const mode_t mode = (archive_entry_perm(entry) & 0777) | 0600;
+  // Capped like the update unpacker's files: no write bit for group or others
+  // on a file in the user's models folder, and the owner can always read and
+  // replace it.
+  const mode_t mode = (archive_entry_perm(entry) & 0755) | 0600;
   if (::fchmod(out.fd, mode) != 0) return fail(errno_text("chmod", name, errno));
   if (archive_entry_mtime_is_set(entry)) {
     const timespec times[2] = {{0, UTIME_OMIT},
                                {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)}};
     if (::futimens(out.fd, times) != 0) return fail(errno_text("set time of", name, errno));
   }
-  // Without this a power loss after the folder's rename can leave empty files
-  // that still count as a complete model.
-  if (::fsync(out.fd) != 0) return fail(errno_text("write", name, errno));
-  if (::close(std::exchange(out.fd, -1)) != 0) return fail(errno_text("write", name, errno));
   return {};
 }
 
 }  // namespace
 
 Status unpack_archive(const std::filesystem::path& archive, const std::filesystem::path& target,
-                      std::span<const std::string_view> expected, std::uint64_t max_bytes) {
+                      std::span<const std::string_view> expected, std::uint64_t max_bytes,
+                      const FlushObserver& flushed) {
   FdCloser in{::open(archive.c_str(), O_RDONLY | O_CLOEXEC)};
   if (in.fd < 0) return fail(errno_text("open", archive.string(), errno));
   FdCloser dir{::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
@@ -254,6 +266,9 @@ Status unpack_archive(const std::filesystem::path& archive, const std::filesyste
   }
 
   std::uint64_t budget = max_bytes;
+  // The file written last under each taken name, still open; only these are
+  // flushed, once each, when the archive has been read to its end.
+  std::map<std::string, FdCloser> written;
   for (;;) {
     struct archive_entry* entry = nullptr;
     const int rc = archive_read_next_header(a.get(), &entry);
@@ -278,11 +293,21 @@ Status unpack_archive(const std::filesystem::path& archive, const std::filesyste
       continue;
     if (archive_entry_sparse_count(entry) > 0)
       return fail("tar: sparse entry " + std::string(path) + " is refused");
-    if (auto ok = write_entry(a.get(), entry, dir.fd, std::string(*name), source, budget, max_bytes);
+    auto& slot = written[std::string(*name)];
+    slot.reset();  // an earlier file of this name is replaced unflushed
+    if (auto ok = write_entry(a.get(), entry, dir.fd, std::string(*name), source, budget,
+                              max_bytes, slot);
         !ok)
       return ok;
   }
   if (auto ok = source.drain(); !ok) return ok;
+  // Without this a power loss after the folder's rename can leave empty files
+  // that still count as a complete model.
+  for (auto& [name, file] : written) {
+    if (::fsync(file.fd) != 0) return fail(errno_text("write", name, errno));
+    if (::close(std::exchange(file.fd, -1)) != 0) return fail(errno_text("write", name, errno));
+    if (flushed) flushed(name);
+  }
   // The folder's entries must be on disk before the folder is renamed.
   if (::fsync(dir.fd) != 0) return fail(errno_text("write", target.string(), errno));
   return {};

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -38,16 +39,22 @@ std::optional<std::string_view> entry_file_name(std::string_view path);
 // every regular-file entry whose path passes entry_file_name with a name equal,
 // byte for byte, to one of `expected` or to "LICENSE". A later entry of the
 // same name replaces the earlier file. Links, folders and other entry kinds
-// are passed over; set-id and sticky bits are dropped; the entry's
-// modification time is kept. An entry path that is not UTF-8 is an error, and
-// so is a sparse entry that would be taken (its apparent size is whatever the
-// archive claims) and an unpacking whose taken entries together pass
-// `max_bytes`. Every written file and `target` itself are flushed to disk
-// before success is answered, so a rename of `target` that follows cannot
-// outlive the data after a power loss. Does not check that every expected
-// name came out. Blocking; any thread.
+// are passed over; a file's mode is capped at 0755 (no set-id or sticky bit,
+// no write bit for group or others) and always lets the owner read and write;
+// the entry's modification time is kept. An entry path that is not UTF-8 is
+// an error, and so is a sparse entry that would be taken (its apparent size
+// is whatever the archive claims) and an unpacking whose taken entries
+// together pass `max_bytes`. Each file left in `target` is flushed to disk
+// once, after the last entry (a replaced one never is), and then `target`
+// itself, before success is answered, so a rename of `target` that follows
+// cannot outlive the data after a power loss. Does not check that every
+// expected name came out. Blocking; any thread.
+//
+// `flushed`, when given, hears the name of each file once it is on disk.
+using FlushObserver = std::function<void(std::string_view name)>;
 Status unpack_archive(const std::filesystem::path& archive, const std::filesystem::path& target,
                       std::span<const std::string_view> expected,
-                      std::uint64_t max_bytes = kMaxUnpackedBytes);
+                      std::uint64_t max_bytes = kMaxUnpackedBytes,
+                      const FlushObserver& flushed = {});
 
 }  // namespace auro

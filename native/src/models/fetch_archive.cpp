@@ -43,6 +43,27 @@ Status sync_folder(const std::filesystem::path& folder) {
   return {};
 }
 
+// Unpacks the downloaded archive into a fresh `unpacking` folder and renames
+// that over `final_dir`.
+Status unpack_into_place(const std::filesystem::path& archive,
+                         const std::filesystem::path& unpacking,
+                         const std::filesystem::path& final_dir,
+                         const std::filesystem::path& models_dir,
+                         std::span<const std::string_view> expected) {
+  std::error_code ec;
+  std::filesystem::create_directories(unpacking, ec);
+  if (ec) return fail(fs_error("create", unpacking, ec));
+
+  if (auto ok = unpack_archive(archive, unpacking, expected); !ok) return ok;
+
+  std::filesystem::remove_all(final_dir, ec);  // a failure shows in the rename
+  ec.clear();
+  std::filesystem::rename(unpacking, final_dir, ec);
+  if (ec) return fail(fs_error("rename", unpacking, ec));
+  // The rename itself lives in the models folder's entries.
+  return sync_folder(models_dir);
+}
+
 }  // namespace
 
 Status fetch_archive(HttpClient& client, const std::filesystem::path& models_dir,
@@ -77,20 +98,14 @@ Status fetch_archive(HttpClient& client, const std::filesystem::path& models_dir
     }
   }
 
-  ec.clear();
-  std::filesystem::create_directories(unpacking, ec);
-  if (ec) return fail(fs_error("create", unpacking, ec));
-
-  if (auto ok = unpack_archive(archive, unpacking, expected); !ok) return ok;
-
-  std::filesystem::remove_all(final_dir, ec);  // a failure shows in the rename
-  ec.clear();
-  std::filesystem::rename(unpacking, final_dir, ec);
-  if (ec) return fail(fs_error("rename", unpacking, ec));
-  // The rename itself lives in the models folder's entries.
-  if (auto ok = sync_folder(models_dir); !ok) return ok;
+  const auto result = unpack_into_place(archive, unpacking, final_dir, models_dir, expected);
+  // Neither the archive nor a half-filled unpacking folder is kept, failed or
+  // not: on a full disk they would keep it full until the user retries (the
+  // log and the settings could not be written meanwhile), and the next call
+  // downloads the archive afresh anyway.
+  std::filesystem::remove_all(unpacking, ec);
   std::filesystem::remove(archive, ec);
-  return {};
+  return result;
 }
 
 }  // namespace auro

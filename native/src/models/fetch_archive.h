@@ -29,8 +29,10 @@ namespace auro {
 //
 // One fetch per model folder runs at a time in the process: a second call for
 // the same folder waits for the first and then finds the folder complete.
-// Leftovers of a failed call (part file, archive, unpacking folder) stay on
-// disk until the next call, which removes them before it downloads. Blocking; call on a background thread.
+// A call that fails after the download removes the archive and the unpacking
+// folder before it answers; the part file of a failed download stays (the
+// next download empties it). Leftovers that an earlier process left behind
+// are removed before the download. Blocking; call on a background thread.
 Status fetch_archive(HttpClient& client, const std::filesystem::path& models_dir,
                      std::string_view base_url, std::string_view folder,
                      std::span<const std::string_view> expected,

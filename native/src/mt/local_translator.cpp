@@ -19,7 +19,7 @@ Result<OrtSessionHandle> build_session(const std::filesystem::path& model_dir, s
 
 Result<LocalTranslator> load_translator(const std::filesystem::path& model_dir,
                                         const std::filesystem::path& runtime_dll, unsigned threads) {
-  if (!runtime_ready(runtime_dll)) return fail("не удалось загрузить onnxruntime.dll");
+  if (!runtime_ready(runtime_dll)) return fail("не удалось загрузить onnxruntime-1.28.2-linux-x64.so");
   auto encoder = build_session(model_dir, "encoder_model.onnx", threads);
   if (!encoder) return fail(encoder.error());
   auto decoder = build_session(model_dir, "decoder_merged.onnx", threads);

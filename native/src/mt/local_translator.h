@@ -30,7 +30,7 @@ struct LocalTranslator {
 // Loads the model of `model_dir` on the runtime library `runtime_dll` with
 // `threads` intra-op threads per session. Only the first call of the process
 // loads the library; its outcome holds for every later call. Errors:
-//   "не удалось загрузить onnxruntime.dll"
+//   "не удалось загрузить onnxruntime-1.28.2-linux-x64.so"
 //   "не открылась модель {file}: {runtime message}" (encoder, then decoder)
 //   the tokenizer reader's text for tokenizer.json
 //   "неожиданная модель перевода: {n} входов кэша, {m} выходов"

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <vector>
 
+#include "util/files.h"
 #include "util/utf8.h"
 
 namespace auro {
@@ -15,6 +16,12 @@ namespace {
 
 std::mutex g_path_mutex;
 std::optional<std::filesystem::path> g_path;
+
+// Held from the size query through the append, so that no line is appended
+// between a cut's read of the file and its replacement (the line would be
+// lost) and no two cuts overlap. The path lock stays apart from it and only
+// guards the stored path.
+std::mutex g_file_mutex;
 
 std::optional<std::string> read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -37,17 +44,17 @@ void write_all(int fd, std::string_view data) {
   }
 }
 
+// The kept half goes to a new file that is flushed and renamed over the log,
+// so a kill or a full disk half-way leaves the old log whole. Bytes that are
+// not UTF-8 (a line cut short by a full disk) do not stop the cut: it works
+// on bytes and starts the kept half after a line feed.
 void cut_if_large(const std::filesystem::path& path) {
   std::error_code ec;
   auto size = std::filesystem::file_size(path, ec);
   if (ec || size <= kLogLimit) return;
   auto content = read_file(path);
-  if (!content || !utf8::valid(*content)) return;
-  std::string kept(log_cut_keep(*content));
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  write_all(fd, kept);
-  ::close(fd);
+  if (!content) return;
+  (void)replace_file(path, log_cut_keep(*content), 0644);
 }
 
 }  // namespace
@@ -87,6 +94,7 @@ std::string_view log_cut_keep(std::string_view content) {
 void log_line(std::string_view text) {
   auto path = log_path();
   if (!path) return;
+  std::lock_guard lock(g_file_mutex);
   cut_if_large(*path);
   std::string line = log_stamp(std::chrono::system_clock::now());
   line += ' ';
@@ -102,7 +110,7 @@ std::string log_tail(std::size_t n) {
   auto path = log_path();
   if (!path) return {};
   auto content = read_file(*path);
-  if (!content || !utf8::valid(*content)) return {};
+  if (!content) return {};
   std::vector<std::string_view> lines;
   std::string_view rest = *content;
   while (!rest.empty()) {
@@ -119,7 +127,8 @@ std::string log_tail(std::size_t n) {
     if (i > first) out += '\n';
     out += lines[i];
   }
-  return out;
+  // A damaged byte must not cost the report its log lines.
+  return utf8::repaired(out);
 }
 
 }  // namespace auro

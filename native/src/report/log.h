@@ -22,12 +22,15 @@ void init_log(const std::filesystem::path& folder);
 // The stored log path; empty before init_log.
 std::optional<std::filesystem::path> log_path();
 
-// Appends "d<day> HH:MM:SSZ <text>\n" in one write. Never fails; does nothing
-// before init_log. Callable from any thread, also from the panic hook.
+// Appends "d<day> HH:MM:SSZ <text>\n" in one write, first cutting the file
+// to its newer half when it is above kLogLimit. Never fails; does nothing
+// before init_log. Callable from any thread, also from the panic hook; the
+// cut and the appends of all threads take turns.
 void log_line(std::string_view text);
 
 // The last `n` lines of the file joined by "\n" (no trailing one); a trailing
-// "\r" of a line is dropped. Empty when there is no file or it is not UTF-8.
+// "\r" of a line is dropped and a byte that is not UTF-8 becomes U+FFFD.
+// Empty when there is no file.
 std::string log_tail(std::size_t n);
 
 // "d<day> HH:MM:SSZ" for a moment; a moment before 1970 counts as the epoch.
@@ -35,7 +38,8 @@ std::string log_stamp(std::chrono::system_clock::time_point when);
 
 // The part of `content` that the cut keeps: everything after the first line
 // feed at or after the middle (moved forward to a character start), or from
-// the middle on when no line feed follows. `content` must be valid UTF-8.
+// the middle on when no line feed follows. Any bytes will do; the kept part
+// of valid UTF-8 is valid UTF-8.
 std::string_view log_cut_keep(std::string_view content);
 
 }  // namespace auro

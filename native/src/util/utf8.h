@@ -11,6 +11,10 @@ namespace auro::utf8 {
 // past U+10FFFF).
 bool valid(std::string_view text);
 
+// `text` with each byte that does not belong to a well-formed character
+// replaced by U+FFFD; valid text comes back unchanged.
+std::string repaired(std::string_view text);
+
 // The first `count` code points of `text` (all of it when shorter). `text`
 // must be valid UTF-8.
 std::string_view prefix(std::string_view text, std::size_t count);

@@ -124,6 +124,24 @@ TEST_F(UnpackTest, LaterEntryReplacesEarlierOne) {
   EXPECT_EQ(read(target_ / "tokens.txt"), "second");
 }
 
+TEST_F(UnpackTest, EachFileThatStaysIsFlushedOnceWithItsFinalData) {
+  // Many entries of one name must not cost a flush each: only what is left
+  // in the folder at the end goes to disk, once per file.
+  std::vector<TarEntry> entries;
+  for (int i = 0; i < 50; ++i) entries.emplace_back("a/tokens.txt", "tokens " + std::to_string(i));
+  entries.emplace_back("a/LICENSE", "lic");
+  entries.emplace_back("a/README.md", "not taken");
+  write(archive_, test::tar_bz2(entries));
+  std::vector<std::pair<std::string, std::string>> flushes;  // name, data at the flush
+  ASSERT_TRUE(unpack_archive(archive_, target_, kEnFiles, kMaxUnpackedBytes,
+                             [&](std::string_view name) {
+                               flushes.emplace_back(name, read(target_ / std::string(name)));
+                             }));
+  std::sort(flushes.begin(), flushes.end());
+  EXPECT_EQ(flushes, (std::vector<std::pair<std::string, std::string>>{
+                         {"LICENSE", "lic"}, {"tokens.txt", "tokens 49"}}));
+}
+
 TEST_F(UnpackTest, NamesCompareByteForByte) {
   ASSERT_TRUE(unpack({{"model/Tokens.txt", "x"}, {"model/license", "y"}}));
   EXPECT_TRUE(listing(target_).empty());
@@ -161,17 +179,29 @@ TEST_F(UnpackTest, FoldersWithAnExpectedNameAreSkipped) {
   EXPECT_TRUE(listing(target_).empty());
 }
 
-TEST_F(UnpackTest, SetIdBitsAreDropped) {
-  TarEntry e{"model/tokens.txt", "x"};
-  e.mode = 06755;
-  TarEntry locked{"model/LICENSE", "y"};
-  locked.mode = 0;
-  ASSERT_TRUE(unpack({e, locked}));
-  struct stat st{};
-  ASSERT_EQ(::stat((target_ / "tokens.txt").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0755u);
-  ASSERT_EQ(::stat((target_ / "LICENSE").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0600u);
+TEST_F(UnpackTest, ModesAreCappedAndKeepOwnerAccess) {
+  // A model file is the user's: never writable by others, never set-id, and
+  // always readable and writable by its owner whatever the archive says.
+  const struct {
+    const char* name;
+    unsigned mode;
+    unsigned want;
+  } cases[] = {
+      {"tokens.txt", 06755, 0755},
+      {"LICENSE", 0, 0600},
+      {"model.int8.onnx", 0777, 0755},
+  };
+  std::vector<TarEntry> entries;
+  for (const auto& c : cases) {
+    entries.emplace_back(std::string("model/") + c.name, "x");
+    entries.back().mode = c.mode;
+  }
+  ASSERT_TRUE(unpack(entries));
+  for (const auto& c : cases) {
+    struct stat st{};
+    ASSERT_EQ(::stat((target_ / c.name).c_str(), &st), 0) << c.name;
+    EXPECT_EQ(st.st_mode & 07777, c.want) << c.name << " from " << std::oct << c.mode;
+  }
 }
 
 TEST_F(UnpackTest, ModificationTimeIsKept) {

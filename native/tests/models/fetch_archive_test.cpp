@@ -151,9 +151,35 @@ TEST_F(FetchArchiveTest, EmptyBodyFailsInTheDecompressorAfterTheUnpackReport) {
   EXPECT_EQ(events_[0].total, 0u);
   EXPECT_EQ(events_[1].stage, "unpack");
   EXPECT_FALSE(fs::exists(folder()));
-  // Leftovers stay for the next call to start over from.
-  EXPECT_TRUE(fs::exists(in_models(".tar.bz2")));
-  EXPECT_TRUE(fs::exists(in_models(".unpacking")));
+  EXPECT_FALSE(fs::exists(in_models(".tar.bz2")));
+  EXPECT_FALSE(fs::exists(in_models(".unpacking")));
+}
+
+TEST_F(FetchArchiveTest, FailedUnpackLeavesNeitherArchiveNorUnpackingFolder) {
+  // On a full disk they would keep it full until the user retries, and a
+  // small archive that stops at the unpacking bound would leave gigabytes.
+  const std::vector<test::TarEntry> files = {{"m/model.int8.onnx", std::string(100'000, 'm')},
+                                             {"m/tokens.txt", "t"}};
+  auto bad_path = files;
+  bad_path.emplace_back("m/\xC3\x28", "x");
+  const std::string whole = test::tar_bz2(files);
+  const struct {
+    const char* name;
+    std::string body;
+  } cases[] = {
+      {"entry path that is not UTF-8 after written files", test::tar_bz2(bad_path)},
+      {"bzip2 stream cut short", whole.substr(0, whole.size() - 8)},
+      {"not bzip2 at all", std::string(600, 'x')},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(models_);
+    touch(folder() / "model.int8.onnx", "keep me");
+    TestHttpServer srv([&](const test::Request&) { return Response::text(200, c.body); });
+    ASSERT_FALSE(fetch(srv.url("/a"))) << c.name;
+    EXPECT_FALSE(fs::exists(in_models(".tar.bz2"))) << c.name;
+    EXPECT_FALSE(fs::exists(in_models(".unpacking"))) << c.name;
+    EXPECT_EQ(read(folder() / "model.int8.onnx"), "keep me") << c.name;
+  }
 }
 
 TEST_F(FetchArchiveTest, DamagedArchiveLeavesTheOldFolderAlone) {

@@ -16,15 +16,15 @@ TEST(RuntimeLoad, AFailedFirstLoadHoldsForTheWholeProcess) {
   std::ofstream(bad) << "not a library";
   auto first = load_translator(folder.path(), bad, 2);
   ASSERT_FALSE(first);
-  EXPECT_EQ(first.error(), "не удалось загрузить onnxruntime.dll");
+  EXPECT_EQ(first.error(), "не удалось загрузить onnxruntime-1.28.2-linux-x64.so");
 
   std::filesystem::copy_file(AURO_ORT_LIBRARY, bad, std::filesystem::copy_options::overwrite_existing);
   auto second = load_translator(folder.path(), bad, 2);
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error(), "не удалось загрузить onnxruntime.dll");
+  EXPECT_EQ(second.error(), "не удалось загрузить onnxruntime-1.28.2-linux-x64.so");
   auto third = load_translator(folder.path(), AURO_ORT_LIBRARY, 2);
   ASSERT_FALSE(third);
-  EXPECT_EQ(third.error(), "не удалось загрузить onnxruntime.dll");
+  EXPECT_EQ(third.error(), "не удалось загрузить onnxruntime-1.28.2-linux-x64.so");
 }
 
 }  // namespace

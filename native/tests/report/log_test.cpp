@@ -4,7 +4,12 @@
 
 #include <algorithm>
 #include <fstream>
+#include <latch>
+#include <numeric>
+#include <regex>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "test_support/files.h"
 #include "test_support/temp_dir.h"
@@ -78,8 +83,25 @@ TEST_F(LogFile, TailDropsCarriageReturns) {
   EXPECT_EQ(log_tail(5), "a\nb\nc");
   put(file(), "a\n\nb");
   EXPECT_EQ(log_tail(5), "a\n\nb");
-  put(file(), "\xff\xfe\n");
-  EXPECT_EQ(log_tail(5), "");
+}
+
+TEST_F(LogFile, DamagedBytesDoNotStopTheTail) {
+  // A full disk can end a line inside a two-byte letter; the next line then
+  // follows the lone first byte. Error reports still need the lines.
+  init_log(dir.path() / "logs");
+  const struct {
+    std::string content;
+    std::string tail;
+  } cases[] = {
+      {"d1 00:00:00Z при\xD0" "d1 00:00:01Z after\nlast\n",
+       "d1 00:00:00Z при\uFFFD" "d1 00:00:01Z after\nlast"},
+      {"\xff\xfe\n", "\uFFFD\uFFFD"},
+      {"a\n\xE2\x82\nb\r\n", "a\n\uFFFD\uFFFD\nb"},  // a three-byte letter cut after two
+  };
+  for (const auto& c : cases) {
+    put(file(), c.content);
+    EXPECT_EQ(log_tail(5), c.tail) << c.content;
+  }
 }
 
 TEST_F(LogFile, CutsOnlyAboveTheLimit) {
@@ -119,13 +141,83 @@ TEST_F(LogFile, CutWithCyrillicAtTheMiddleKeepsWholeText) {
   EXPECT_TRUE(after.ends_with(" после\n"));
 }
 
-TEST_F(LogFile, InvalidUtf8IsNeverCut) {
+TEST_F(LogFile, DamagedBytesDoNotStopTheCut) {
   init_log(dir.path() / "logs");
-  std::string content(kLogLimit + 10, 'a');
-  content[5] = '\xff';
+  // Lines of 1,023 bytes; one in the older half and one in the newer half
+  // end inside a Cyrillic letter, as a write cut short by a full disk leaves.
+  std::string line(1023, 'x');
+  line += '\n';
+  std::string damaged(1021, 'x');
+  damaged += "\xD0\n";
+  std::string content;
+  for (int i = 0; i < 513; ++i) content += i == 10 || i == 400 ? damaged : line;
+  ASSERT_GT(content.size(), kLogLimit);
   put(file(), content);
-  log_line("z");
-  EXPECT_GT(std::filesystem::file_size(file()), kLogLimit + 10);
+  log_line("after");
+  std::string after = slurp(file());
+  EXPECT_LT(after.size(), kLogLimit / 2 + 100);
+  EXPECT_TRUE(after.starts_with(line));
+  EXPECT_TRUE(after.ends_with(" after\n"));
+  EXPECT_NE(after.find(damaged), std::string::npos);  // the newer half is kept as it was
+  EXPECT_TRUE(log_tail(1).ends_with(" after"));
+}
+
+TEST_F(LogFile, CutThatCannotWriteItsNewFileLeavesTheOldLogWhole) {
+  init_log(dir.path() / "logs");
+  std::string content;
+  while (content.size() <= kLogLimit) content += "d1 00:00:00Z a line of the old log\n";
+  put(file(), content);
+  // A folder where the cut's new file would go makes writing it fail.
+  std::filesystem::create_directories(dir.path() / "logs" / "auro.log.tmp");
+  log_line("new");
+  std::string after = slurp(file());
+  EXPECT_TRUE(after.starts_with(content));
+  EXPECT_TRUE(after.ends_with(" new\n"));
+
+  // Once it can be written, the cut goes through and leaves nothing beside the log.
+  std::filesystem::remove(dir.path() / "logs" / "auro.log.tmp");
+  log_line("newer");
+  EXPECT_LT(std::filesystem::file_size(file()), kLogLimit / 2 + 100);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path() / "logs"),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+TEST_F(LogFile, LinesFromManyThreadsSurviveTheCut) {
+  init_log(dir.path() / "logs");
+  // Each round starts just above the limit and lets several threads write at
+  // once, so that they all meet the cut: every line must come out whole, once.
+  constexpr int kThreads = 4;
+  constexpr int kLines = 20;
+  constexpr int kRounds = 10;
+  std::string old_log;
+  while (old_log.size() <= kLogLimit) old_log += "d1 00:00:00Z old\n";
+  const std::regex whole(R"(d\d+ \d\d:\d\d:\d\dZ (old|w(\d) (\d+)))");
+  for (int round = 0; round < kRounds; ++round) {
+    put(file(), old_log);
+    std::latch start(kThreads);
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+      writers.emplace_back([t, &start] {
+        start.arrive_and_wait();
+        for (int i = 0; i < kLines; ++i) log_line("w" + std::to_string(t) + " " + std::to_string(i));
+      });
+    }
+    for (auto& w : writers) w.join();
+
+    std::vector<std::vector<int>> seen(kThreads);
+    std::istringstream in(slurp(file()));
+    std::string got;
+    while (std::getline(in, got)) {
+      std::smatch m;
+      ASSERT_TRUE(std::regex_match(got, m, whole)) << "round " << round << ": " << got;
+      if (m[2].matched) seen[std::stoi(m[2])].push_back(std::stoi(m[3]));
+    }
+    std::vector<int> all(kLines);
+    std::iota(all.begin(), all.end(), 0);
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(seen[t], all) << "round " << round << ", thread " << t;
+    EXPECT_LT(std::filesystem::file_size(file()), kLogLimit / 2 + 10'000) << "round " << round;
+  }
 }
 
 }  // namespace
