@@ -13,6 +13,7 @@
 #include "app/connected_services.h"
 #include "app/startup.h"
 #include "app/windows.h"
+#include "config/build_settings.h"
 #include "config/context.h"
 #include "report/log.h"
 #include "shell/gtk_shell.h"
@@ -79,6 +80,12 @@ std::unique_ptr<config::Context> build_context_on_big_stack() {
 }  // namespace
 
 int run(std::vector<std::string> args) {
+  // The updater asks a new version's program this before it replaces the
+  // running one: nothing but the answer may start, no toolkit, no instance.
+  if (args.size() == 2 && args[1] == "--version") {
+    std::printf("%.*s\n", static_cast<int>(config::kVersion.size()), config::kVersion.data());
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
   install_terminate_handler();
 
   std::error_code ec;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "report/log.h"
 #include "updater/install_folder.h"
 #include "updater/minisign.h"
 #include "updater/version_order.h"
@@ -40,6 +41,12 @@ ojson optional_text(const std::optional<std::string>& text) {
 Updater::Updater(UpdaterSettings settings) : settings_(std::move(settings)) {}
 
 Result<nlohmann::ordered_json> Updater::check() {
+  auto found = find();
+  if (!found) log_line("update check failed: " + found.error());
+  return found;
+}
+
+Result<nlohmann::ordered_json> Updater::find() {
   if (!is_https(settings_.endpoint)) {
     return fail("the update address is not https: " + settings_.endpoint);
   }
@@ -77,7 +84,14 @@ Status Updater::download_and_install(std::uint64_t rid, const ProgressSink& prog
   }
   std::unique_lock running(install_mutex_, std::try_to_lock);
   if (!running.owns_lock()) return fail("an update is already being installed");
-  return install(manifest, progress);
+  auto s = install(manifest, progress);
+  if (s) {
+    log_line("update installed: " + manifest.version.text() + ", replacing " +
+             settings_.current.text());
+  } else {
+    log_line("update to " + manifest.version.text() + " failed: " + s.error());
+  }
+  return s;
 }
 
 Status Updater::install(const Manifest& manifest, const ProgressSink& progress) {
@@ -89,6 +103,13 @@ Status Updater::install(const Manifest& manifest, const ProgressSink& progress) 
   if (!key) return fail(key.error());
   auto signature = parse_signature(manifest.signature);
   if (!signature) return fail(signature.error());
+  if (compare_versions(manifest.version, settings_.current) <= 0) {
+    return fail("version " + manifest.version.text() + " is not newer than the running " +
+                settings_.current.text());
+  }
+  // Before anything is fetched: the swap and the later clean-up would take
+  // everything in the folder with them.
+  if (auto s = check_own_folder(folder); !s) return s;
 
   auto package = sibling_path(folder, "download");
   if (!package) return fail(package.error());
@@ -100,7 +121,8 @@ Status Updater::install(const Manifest& manifest, const ProgressSink& progress) 
   if (!fresh) return fail(fresh.error());
   Leftover fresh_folder(*fresh);
   if (auto s = unpack_package(*package, *fresh, settings_.limits); !s) return s;
-  if (auto s = check_install(*fresh); !s) return s;
+  if (auto s = check_install(*fresh, manifest.version); !s) return s;
+  if (auto s = check_program_runs(*fresh, manifest.version, settings_.run_limit); !s) return s;
   if (auto s = swap_in(folder, *fresh); !s) return s;
   // `fresh` may still name the old folder, which the next start removes.
   fresh_folder.release();
