@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "app/app.h"
+#include "app/app_dirs.h"
 #include "app/connected_services.h"
 #include "app/startup.h"
 #include "app/windows.h"
@@ -108,8 +109,11 @@ int run(std::vector<std::string> args) {
   std::optional<std::filesystem::path> install;
   if (auto exe = shell::current_executable()) install = updater::install_folder_of(*exe);
   if (install) updater::remove_leftovers(*install);
-  updater::add_commands(
-      *shell, std::make_shared<updater::Updater>(updater::settings_from(*context, install)));
+  auto update_settings = updater::settings_from(*context, install);
+  if (auto data = data_dir(app->env.getenv, config::kIdentifier)) {
+    update_settings.rights_note = *data / "update-refused.txt";
+  }
+  updater::add_commands(*shell, std::make_shared<updater::Updater>(std::move(update_settings)));
   connect_app(*app);
   // A second start hands over its command line; only the main window matters.
   shell->instance()->serve([app](const shell::SecondStart&) { show_main(*app); });

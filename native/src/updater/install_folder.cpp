@@ -172,6 +172,17 @@ Status check_own_folder(const std::filesystem::path& folder) {
   return {};
 }
 
+Status check_rights(const std::filesystem::path& install) {
+  for (const auto& folder : {install.parent_path(), install}) {
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+      return fail("Auro cannot update itself in " + install.string() + ": this user may not "
+                  "change " + folder.string() + " (" + os_error_text(errno) +
+                  "); the folder's owner must install the new version");
+    }
+  }
+  return {};
+}
+
 Result<std::filesystem::path> sibling_path(const std::filesystem::path& install,
                                            std::string_view kind) {
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";

@@ -50,6 +50,10 @@ std::optional<std::filesystem::path> install_folder_of(const std::filesystem::pa
 // its marker: only then may an update replace or delete it.
 Status check_own_folder(const std::filesystem::path& folder);
 
+// Fails unless this user may replace `install`: change the folder it lies in
+// and the folder itself (an install made by root, a read-only file system).
+Status check_rights(const std::filesystem::path& install);
+
 // A fresh, unused path beside `install` for one step of an update: `kind` is
 // "download", "update" or "old". Only the name is made, no file.
 Result<std::filesystem::path> sibling_path(const std::filesystem::path& install,

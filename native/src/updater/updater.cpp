@@ -5,11 +5,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "report/log.h"
 #include "updater/install_folder.h"
 #include "updater/minisign.h"
 #include "updater/version_order.h"
+#include "util/files.h"
 
 namespace auro::updater {
 namespace {
@@ -32,6 +35,13 @@ class Leftover {
   std::filesystem::path path_;
 };
 
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 ojson optional_text(const std::optional<std::string>& text) {
   return text ? ojson(*text) : ojson(nullptr);
 }
@@ -40,7 +50,31 @@ ojson optional_text(const std::optional<std::string>& text) {
 
 Updater::Updater(UpdaterSettings settings) : settings_(std::move(settings)) {}
 
+Status Updater::rights(bool remember) {
+  if (!settings_.install_folder) return {};
+  const std::filesystem::path& folder = *settings_.install_folder;
+  const auto check = settings_.may_replace ? settings_.may_replace : check_rights;
+  auto s = check(folder);
+  if (!settings_.rights_note) return s;
+  const std::filesystem::path& note = *settings_.rights_note;
+  std::error_code ec;
+  if (s) {
+    std::filesystem::remove(note, ec);
+  } else if (remember) {
+    replace_file(note, folder.string() + "\n");
+  }
+  return s;
+}
+
 Result<nlohmann::ordered_json> Updater::check() {
+  // Refused before for this folder's rights and still so: the user was told once.
+  if (settings_.install_folder && settings_.rights_note) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(*settings_.rights_note, ec) &&
+        read_text(*settings_.rights_note) == settings_.install_folder->string() + "\n") {
+      if (auto s = rights(false); !s) return fail(s.error());
+    }
+  }
   auto found = find();
   if (!found) log_line("update check failed: " + found.error());
   return found;
@@ -110,6 +144,7 @@ Status Updater::install(const Manifest& manifest, const ProgressSink& progress) 
   // Before anything is fetched: the swap and the later clean-up would take
   // everything in the folder with them.
   if (auto s = check_own_folder(folder); !s) return s;
+  if (auto s = rights(true); !s) return s;
 
   auto package = sibling_path(folder, "download");
   if (!package) return fail(package.error());

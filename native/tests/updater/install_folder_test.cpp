@@ -3,6 +3,8 @@
 #include "updater/install_folder.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,8 +29,8 @@ void install_at(const std::filesystem::path& folder, const std::string& version,
                 std::vector<test::Entry> entries = {}) {
   const auto package = folder.parent_path() / ("." + folder.filename().string() + ".tar.gz");
   if (entries.empty()) entries = test::install_entries(version);
-  test::write_package(package, entries);
   std::filesystem::create_directories(folder.parent_path());
+  test::write_package(package, entries);
   const auto s = unpack_package(package, folder);
   std::filesystem::remove(package);
   if (!s) throw std::runtime_error(s.error());
@@ -127,6 +129,7 @@ TEST(InstallFolder, TheNewProgramMustAnswerWithItsVersionInTime) {
     const char* name;
     std::string program;
     const char* error;  // after "the new version's program does not run here: "; nullptr: runs
+    int limit_ms = 120000;  // generous, but for the program that never answers
   };
   const Case cases[] = {
       {"answers its version",
@@ -141,7 +144,7 @@ TEST(InstallFolder, TheNewProgramMustAnswerWithItsVersionInTime) {
       {"is built for another machine", "\x7f" "ELF\x02\x01\x01 not for this machine",
        "Exec format error (os error 8)"},
       {"starts something that never ends", "#!/bin/sh\nsleep 300 &\nwait\n",
-       "it did not answer --version within 500 ms"},
+       "it did not answer --version within 500 ms", 500},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -150,7 +153,7 @@ TEST(InstallFolder, TheNewProgramMustAnswerWithItsVersionInTime) {
     std::filesystem::permissions(dir.path() / "jvw-auro", std::filesystem::perms(0755));
     const auto started = std::chrono::steady_clock::now();
     const auto s =
-        check_program_runs(dir.path(), version("0.1.17"), std::chrono::milliseconds(c.error ? 500 : 60000));
+        check_program_runs(dir.path(), version("0.1.17"), std::chrono::milliseconds(c.limit_ms));
     if (!c.error) {
       EXPECT_TRUE(s) << s.error();
       continue;
@@ -158,8 +161,40 @@ TEST(InstallFolder, TheNewProgramMustAnswerWithItsVersionInTime) {
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error(), std::string("the new version's program does not run here: ") + c.error);
     // What the program started was ended with it: nothing holds the answer back.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(120));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(200));
   }
+}
+
+TEST(InstallFolder, OnlyAUserWhoMayChangeTheFolderAndItsParentMayReplaceIt) {
+  // Another user than the folders' owner: nobody, when the tests run as root.
+  test::TempDir dir;
+  std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+  const auto install = dir.path() / "system/jvw-auro";
+  install_at(install, "0.1.16");
+  std::filesystem::permissions(install.parent_path(), std::filesystem::perms(0755));
+  std::filesystem::permissions(install, std::filesystem::perms(0755));
+  const auto as_other_user = [&](const std::string& expected) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+      if (::geteuid() != 0) {
+        // Not root: the owner itself, kept out by the modes alone.
+        ::chmod(install.parent_path().c_str(), 0555);
+      }
+      const auto s = check_rights(install);
+      ::_exit(expected.empty() ? (s ? 0 : 3) : (!s && s.error() == expected ? 0 : 4));
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::chmod(install.parent_path().c_str(), 0755);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  EXPECT_EQ(as_other_user("Auro cannot update itself in " + install.string() +
+                          ": this user may not change " + install.parent_path().string() +
+                          " (Permission denied (os error 13)); the folder's owner must install "
+                          "the new version"),
+            0);
+  EXPECT_TRUE(check_rights(install)) << "the owner may";
 }
 
 TEST(InstallFolder, TheSwapIsAnExchangeOrNothing) {

@@ -359,6 +359,48 @@ TEST_F(UpdaterFlow, ChecksAndInstallsLeaveLinesInTheLog) {
   EXPECT_NE(log().find(" update installed: 0.1.17, replacing 0.1.16\n"), std::string::npos) << log();
 }
 
+TEST_F(UpdaterFlow, ARefusalForTheFoldersRightsIsReportedOnce) {
+  init_log(dir.path() / "logs");
+  const auto log = [&] { return test::slurp(dir.path() / "logs/auro.log"); };
+  const std::string refusal = "Auro cannot update itself in " + install.string() +
+                              ": this user may not change it";
+  bool may = false;
+  auto with_note = settings(install);
+  with_note.rights_note = dir.path() / "data/update-refused.txt";
+  // Stands for the system's answer, which check_rights gives (tested on its own).
+  with_note.may_replace = [&](const std::filesystem::path&) -> Status {
+    if (may) return {};
+    return fail(refusal);
+  };
+
+  // The first start offers the update; its installation is refused and reported.
+  Updater first(with_note);
+  const auto handle = first.check();
+  ASSERT_TRUE(handle && !handle->is_null());
+  const auto s =
+      first.download_and_install(handle->at("rid").get<std::uint64_t>(), [](const EventPayload&) {});
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error(), refusal);
+  EXPECT_EQ(server.requests().size(), 1u) << "nothing is downloaded";
+  EXPECT_EQ(test::slurp(*with_note.rights_note), install.string() + "\n");
+  const std::string logged = log();
+
+  // Every later start: the check fails quietly (the page shows nothing for it).
+  for (int start = 0; start < 2; ++start) {
+    const auto again = Updater(with_note).check();
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), refusal);
+  }
+  EXPECT_EQ(log(), logged) << "no more lines";
+  EXPECT_EQ(server.requests().size(), 1u);
+
+  // Once the folder may be changed, updates are offered again.
+  may = true;
+  const auto found = Updater(with_note).check();
+  ASSERT_TRUE(found && !found->is_null());
+  EXPECT_FALSE(std::filesystem::exists(*with_note.rights_note));
+}
+
 TEST_F(UpdaterFlow, ABuildTreeRunHasNothingToReplace) {
   Updater build_tree(settings(std::nullopt));
   const auto handle = build_tree.check();
