@@ -108,16 +108,18 @@ bool no_deeper_than(const std::filesystem::path& folder, std::size_t depth) {
 Result<InstallMarker> read_marker(const std::filesystem::path& folder) {
   const std::filesystem::path path = folder / kMarkerName;
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return fail("cannot read " + path.string() + ": " + os_error_text(errno));
+  if (::lstat(path.c_str(), &st) != 0)
+    return fail("cannot read " + path.string() + ": " + os_error_text(errno));
   if (!S_ISREG(st.st_mode)) return fail(path.string() + " is not a file");
-  if (static_cast<std::uintmax_t>(st.st_size) > kMaxMarkerBytes) return fail(path.string() + " is too large");
+  if (static_cast<std::uintmax_t>(st.st_size) > kMaxMarkerBytes)
+    return fail(path.string() + " is too large");
   std::ifstream file(path, std::ios::binary);
   std::stringstream content;
   content << file.rdbuf();
   if (!file) return fail("cannot read " + path.string());
   const std::string text = content.str();
   if (!text.starts_with("version ") && text.find("\nversion ") == std::string::npos) {
-    return fail(path.string() + " lists no version and no files (it comes from an install "
+    return fail(path.string() + " lists no version and no files (it comes from an install " +
                 "older than Auro's own folder layout)");
   }
   std::istringstream in(text);
@@ -175,8 +177,9 @@ Status check_own_folder(const std::filesystem::path& folder) {
 Status check_rights(const std::filesystem::path& install) {
   for (const auto& folder : {install.parent_path(), install}) {
     if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-      return fail("Auro cannot update itself in " + install.string() + ": this user may not "
-                  "change " + folder.string() + " (" + os_error_text(errno) +
+      const std::string why = os_error_text(errno);
+      return fail("Auro cannot update itself in " + install.string() +
+                  ": this user may not change " + folder.string() + " (" + why +
                   "); the folder's owner must install the new version");
     }
   }
@@ -222,8 +225,8 @@ Status check_install(const std::filesystem::path& folder, const config::SemVer& 
   for (const std::string& entry : marker->entries) {
     const bool folder_entry = entry.back() == '/';
     if (kind_of(folder / entry) != (folder_entry ? Kind::kFolder : Kind::kFile)) {
-      return fail("the update package lacks " + entry + ", which its " +
-                  std::string(kMarkerName) + " lists");
+      return fail("the update package lacks " + entry + ", which its " + std::string(kMarkerName) +
+                  " lists");
     }
   }
   return {};
@@ -300,7 +303,8 @@ Status check_program_runs(const std::filesystem::path& folder, const config::Sem
     if (output.empty() || !utf8::valid(shown)) {
       shown = "something else";
     } else {
-      shown = "\"" + shown + "\"" + (end != std::string::npos && end + 1 < output.size() ? " and more" : "");
+      shown = "\"" + shown + "\"" +
+              (end != std::string::npos && end + 1 < output.size() ? " and more" : "");
     }
     return fail(refused + "its --version printed " + shown + ", where " + version.text() +
                 " alone was awaited");

@@ -71,8 +71,7 @@ TEST(InstallFolder, OnlyWhatTheMarkerListsMakesAFolderAurosOwn) {
          std::filesystem::create_directories(f / "lib/data.bin");
        },
        "the folder also holds lib/data.bin/, which"},
-      {"a link",
-       [](const auto& f) { std::filesystem::create_symlink("/etc", f / "lib/etc"); },
+      {"a link", [](const auto& f) { std::filesystem::create_symlink("/etc", f / "lib/etc"); },
        "the folder also holds lib/etc, which"},
       {"the marker of an older install that lists nothing (a shared prefix such as ~/.local)",
        [](const auto& f) {
@@ -128,20 +127,21 @@ TEST(InstallFolder, TheNewProgramMustAnswerWithItsVersionInTime) {
   struct Case {
     const char* name;
     std::string program;
-    const char* error;  // after "the new version's program does not run here: "; nullptr: runs
+    const char* error;      // after "the new version's program does not run here: "; nullptr: runs
     int limit_ms = 120000;  // generous, but for the program that never answers
   };
   const Case cases[] = {
-      {"answers its version",
-       "#!/bin/sh\n[ \"$1\" = --version ] && [ $# = 1 ] && echo 0.1.17\n", nullptr},
+      {"answers its version", "#!/bin/sh\n[ \"$1\" = --version ] && [ $# = 1 ] && echo 0.1.17\n",
+       nullptr},
       {"ends at once with an error", "#!/bin/sh\nexit 3\n", "its --version ended with code 3"},
       {"is killed", "#!/bin/sh\nkill -9 $$\n", "its --version ended with signal 9"},
       {"prints another version", "#!/bin/sh\necho 0.1.16\n",
        "its --version printed \"0.1.16\", where 0.1.17 alone was awaited"},
       {"prints its version and more", "#!/bin/sh\necho 0.1.17; echo ready\n",
        "its --version printed \"0.1.17\" and more, where 0.1.17 alone was awaited"},
-      {"prints nothing", "#!/bin/sh\n", "its --version printed something else, where 0.1.17 alone was awaited"},
-      {"is built for another machine", "\x7f" "ELF\x02\x01\x01 not for this machine",
+      {"prints nothing", "#!/bin/sh\n",
+       "its --version printed something else, where 0.1.17 alone was awaited"},
+      {"is built for another machine", std::string("\x7f") + "ELF\x02\x01\x01 not for this machine",
        "Exec format error (os error 8)"},
       {"starts something that never ends", "#!/bin/sh\nsleep 300 &\nwait\n",
        "it did not answer --version within 500 ms", 500},

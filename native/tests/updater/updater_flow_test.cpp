@@ -7,9 +7,9 @@
 
 #include <cstdio>
 #include <functional>
-#include <utility>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "report/log.h"
@@ -356,14 +356,15 @@ TEST_F(UpdaterFlow, ChecksAndInstallsLeaveLinesInTheLog) {
   const auto s = updater.download_and_install(handle->at("rid").get<std::uint64_t>(),
                                               [](const EventPayload&) {});
   ASSERT_TRUE(s) << s.error();
-  EXPECT_NE(log().find(" update installed: 0.1.17, replacing 0.1.16\n"), std::string::npos) << log();
+  EXPECT_NE(log().find(" update installed: 0.1.17, replacing 0.1.16\n"), std::string::npos)
+      << log();
 }
 
 TEST_F(UpdaterFlow, ARefusalForTheFoldersRightsIsReportedOnce) {
   init_log(dir.path() / "logs");
   const auto log = [&] { return test::slurp(dir.path() / "logs/auro.log"); };
-  const std::string refusal = "Auro cannot update itself in " + install.string() +
-                              ": this user may not change it";
+  const std::string refusal =
+      "Auro cannot update itself in " + install.string() + ": this user may not change it";
   bool may = false;
   auto with_note = settings(install);
   with_note.rights_note = dir.path() / "data/update-refused.txt";
@@ -377,8 +378,8 @@ TEST_F(UpdaterFlow, ARefusalForTheFoldersRightsIsReportedOnce) {
   Updater first(with_note);
   const auto handle = first.check();
   ASSERT_TRUE(handle && !handle->is_null());
-  const auto s =
-      first.download_and_install(handle->at("rid").get<std::uint64_t>(), [](const EventPayload&) {});
+  const auto s = first.download_and_install(handle->at("rid").get<std::uint64_t>(),
+                                            [](const EventPayload&) {});
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error(), refusal);
   EXPECT_EQ(server.requests().size(), 1u) << "nothing is downloaded";
