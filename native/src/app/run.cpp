@@ -111,7 +111,7 @@ int run(std::vector<std::string> args) {
   if (install) updater::remove_leftovers(*install);
   auto update_settings = updater::settings_from(*context, install);
   if (auto data = data_dir(app->env.getenv, config::kIdentifier)) {
-    update_settings.rights_note = *data / "update-refused.txt";
+    update_settings.refusal_note = *data / "update-refused.txt";
   }
   updater::add_commands(*shell, std::make_shared<updater::Updater>(std::move(update_settings)));
   connect_app(*app);

@@ -42,6 +42,16 @@ std::string os_error(std::string_view what, int err) {
   return std::string(what) + ": " + std::strerror(err);
 }
 
+bool cannot_exchange(int err) {
+  return err == EINVAL || err == ENOSYS || err == ENOTSUP || err == EOPNOTSUPP;
+}
+
+std::string no_exchange_error(const std::filesystem::path& install) {
+  return "the file system of " + install.parent_path().string() +
+         " cannot swap two folders in one step, so Auro does not update itself there (an "
+         "update cut off half-way would leave no Auro at all); install the new version by hand";
+}
+
 // A listed path: names joined by "/", none empty, "." or "..", no deeper
 // than a package may be; a folder's ends with "/".
 bool valid_entry(std::string_view entry) {
@@ -316,17 +326,39 @@ int exchange_paths(const char* a, const char* b) {
   return ::renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE);
 }
 
+Status check_exchange(const std::filesystem::path& install, const ExchangeFn& exchange) {
+  auto a = sibling_path(install, "update");
+  if (!a) return fail(a.error());
+  if (::mkdir(a->c_str(), 0700) != 0) return fail(os_error("cannot try a swap", errno));
+  auto b = sibling_path(install, "update");
+  int err = 0;
+  if (!b) {
+    ::rmdir(a->c_str());
+    return fail(b.error());
+  }
+  if (::mkdir(b->c_str(), 0700) != 0) {
+    err = errno;
+  } else if (exchange(a->c_str(), b->c_str()) != 0) {
+    err = errno;
+  }
+  ::rmdir(a->c_str());
+  ::rmdir(b->c_str());
+  if (err == 0) return {};
+  if (cannot_exchange(err)) return fail(no_exchange_error(install));
+  return fail(os_error("cannot try a swap", err));
+}
+
+Status check_replaceable(const std::filesystem::path& install) {
+  if (auto s = check_rights(install); !s) return s;
+  return check_exchange(install);
+}
+
 Status swap_in(const std::filesystem::path& install, const std::filesystem::path& fresh,
                const ExchangeFn& exchange) {
   const std::filesystem::path parent = install.parent_path();
   if (exchange(fresh.c_str(), install.c_str()) != 0) {
     const int err = errno;
-    if (err == EINVAL || err == ENOSYS || err == ENOTSUP || err == EOPNOTSUPP) {
-      return fail("the file system of " + parent.string() +
-                  " cannot swap two folders in one step, so Auro does not update itself there "
-                  "(an update cut off half-way would leave no Auro at all); install the new "
-                  "version by hand");
-    }
+    if (cannot_exchange(err)) return fail(no_exchange_error(install));
     return fail(os_error("cannot put the new version in place", err));
   }
   // `fresh` now names the old folder; give it the name that marks it for removal.

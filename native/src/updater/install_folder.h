@@ -75,6 +75,15 @@ Status check_program_runs(const std::filesystem::path& folder, const config::Sem
 using ExchangeFn = std::function<int(const char* a, const char* b)>;
 int exchange_paths(const char* a, const char* b);
 
+// Fails where the file system of `install` cannot exchange two folders in
+// one step, tried on two empty folders beside it: an update there is refused
+// before anything is downloaded.
+Status check_exchange(const std::filesystem::path& install,
+                      const ExchangeFn& exchange = exchange_paths);
+
+// check_rights, then check_exchange.
+Status check_replaceable(const std::filesystem::path& install);
+
 // Puts the complete folder `fresh` in the place of `install` by an atomic
 // exchange of the two, so that at every moment the path `install` names
 // either the whole old or the whole new folder. Where the file system cannot

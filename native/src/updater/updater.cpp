@@ -50,13 +50,12 @@ ojson optional_text(const std::optional<std::string>& text) {
 
 Updater::Updater(UpdaterSettings settings) : settings_(std::move(settings)) {}
 
-Status Updater::rights(bool remember) {
+Status Updater::replaceable(bool remember) {
   if (!settings_.install_folder) return {};
   const std::filesystem::path& folder = *settings_.install_folder;
-  const auto check = settings_.may_replace ? settings_.may_replace : check_rights;
-  auto s = check(folder);
-  if (!settings_.rights_note) return s;
-  const std::filesystem::path& note = *settings_.rights_note;
+  auto s = settings_.may_replace(folder);
+  if (!settings_.refusal_note) return s;
+  const std::filesystem::path& note = *settings_.refusal_note;
   std::error_code ec;
   if (s) {
     std::filesystem::remove(note, ec);
@@ -67,12 +66,13 @@ Status Updater::rights(bool remember) {
 }
 
 Result<nlohmann::ordered_json> Updater::check() {
-  // Refused before for this folder's rights and still so: the user was told once.
-  if (settings_.install_folder && settings_.rights_note) {
+  // Refused before for this folder's rights or file system and still so: the
+  // user was told once.
+  if (settings_.install_folder && settings_.refusal_note) {
     std::error_code ec;
-    if (std::filesystem::is_regular_file(*settings_.rights_note, ec) &&
-        read_text(*settings_.rights_note) == settings_.install_folder->string() + "\n") {
-      if (auto s = rights(false); !s) return fail(s.error());
+    if (std::filesystem::is_regular_file(*settings_.refusal_note, ec) &&
+        read_text(*settings_.refusal_note) == settings_.install_folder->string() + "\n") {
+      if (auto s = replaceable(false); !s) return fail(s.error());
     }
   }
   auto found = find();
@@ -144,7 +144,7 @@ Status Updater::install(const Manifest& manifest, const ProgressSink& progress) 
   // Before anything is fetched: the swap and the later clean-up would take
   // everything in the folder with them.
   if (auto s = check_own_folder(folder); !s) return s;
-  if (auto s = rights(true); !s) return s;
+  if (auto s = replaceable(true); !s) return s;
 
   auto package = sibling_path(folder, "download");
   if (!package) return fail(package.error());

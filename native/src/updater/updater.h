@@ -27,6 +27,7 @@
 #include <string>
 
 #include "config/app_config.h"
+#include "updater/install_folder.h"
 #include "updater/manifest.h"
 #include "updater/package_unpack.h"
 #include "util/events.h"
@@ -47,13 +48,13 @@ struct UpdaterSettings {
   std::uint64_t max_download_bytes = std::uint64_t{1} << 30;
   // How long the new program may take to answer --version.
   std::chrono::milliseconds run_limit{30000};
-  // Remembers an update refused for the install folder's access rights, so
-  // that the refusal is reported once: while the rights stay as they are,
-  // later checks fail quietly instead of offering an update that cannot be
-  // installed. Nothing: every refusal is reported.
-  std::optional<std::filesystem::path> rights_note;
-  // Whether this user may replace the install folder (check_rights).
-  std::function<Status(const std::filesystem::path&)> may_replace;
+  // Remembers an update refused for the install folder's access rights or
+  // its file system, so that the refusal is reported once: while the cause
+  // stays, later checks fail quietly instead of offering an update that
+  // cannot be installed. Nothing: every refusal is reported.
+  std::optional<std::filesystem::path> refusal_note;
+  // Whether the install folder can be replaced here.
+  std::function<Status(const std::filesystem::path&)> may_replace = check_replaceable;
 };
 
 // The error of an installation asked of a program that has no install folder.
@@ -85,7 +86,7 @@ class Updater {
 
  private:
   Result<nlohmann::ordered_json> find();
-  Status rights(bool remember);
+  Status replaceable(bool remember);
   Status install(const Manifest& manifest, const ProgressSink& progress);
   Status download(const std::string& url, const std::filesystem::path& file,
                   const ProgressSink& progress);

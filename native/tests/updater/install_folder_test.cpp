@@ -217,11 +217,22 @@ TEST(InstallFolder, TheSwapIsAnExchangeOrNothing) {
     EXPECT_EQ(test::slurp(install / "jvw-auro"), "#!/bin/sh\necho 0.1.16\n");
     EXPECT_EQ(test::slurp(fresh / "jvw-auro"), "#!/bin/sh\necho 0.1.17\n");
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".jvw-auro.update-x", "jvw-auro"}));
+    // The same refusal before anything is downloaded, from a trial on two empty folders.
+    std::filesystem::remove_all(fresh);
+    const auto tried = check_exchange(install, [err](const char*, const char*) {
+      errno = err;
+      return -1;
+    });
+    EXPECT_EQ(tried.error(), s.error());
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"jvw-auro"});
   }
   test::TempDir dir;
   const auto install = dir.path() / "jvw-auro";
   install_at(install, "0.1.16");
   install_at(dir.path() / ".jvw-auro.update-x", "0.1.17");
+  const auto tried = check_exchange(install);
+  EXPECT_TRUE(tried) << tried.error();
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".jvw-auro.update-x", "jvw-auro"}));
   ASSERT_TRUE(swap_in(install, dir.path() / ".jvw-auro.update-x"));
   EXPECT_EQ(test::slurp(install / "jvw-auro"), "#!/bin/sh\necho 0.1.17\n");
   const auto names = names_in(dir.path());

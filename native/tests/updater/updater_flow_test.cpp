@@ -367,7 +367,7 @@ TEST_F(UpdaterFlow, ARefusalForTheFoldersRightsIsReportedOnce) {
       "Auro cannot update itself in " + install.string() + ": this user may not change it";
   bool may = false;
   auto with_note = settings(install);
-  with_note.rights_note = dir.path() / "data/update-refused.txt";
+  with_note.refusal_note = dir.path() / "data/update-refused.txt";
   // Stands for the system's answer, which check_rights gives (tested on its own).
   with_note.may_replace = [&](const std::filesystem::path&) -> Status {
     if (may) return {};
@@ -383,7 +383,7 @@ TEST_F(UpdaterFlow, ARefusalForTheFoldersRightsIsReportedOnce) {
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error(), refusal);
   EXPECT_EQ(server.requests().size(), 1u) << "nothing is downloaded";
-  EXPECT_EQ(test::slurp(*with_note.rights_note), install.string() + "\n");
+  EXPECT_EQ(test::slurp(*with_note.refusal_note), install.string() + "\n");
   const std::string logged = log();
 
   // Every later start: the check fails quietly (the page shows nothing for it).
@@ -399,7 +399,7 @@ TEST_F(UpdaterFlow, ARefusalForTheFoldersRightsIsReportedOnce) {
   may = true;
   const auto found = Updater(with_note).check();
   ASSERT_TRUE(found && !found->is_null());
-  EXPECT_FALSE(std::filesystem::exists(*with_note.rights_note));
+  EXPECT_FALSE(std::filesystem::exists(*with_note.refusal_note));
 }
 
 TEST_F(UpdaterFlow, ABuildTreeRunHasNothingToReplace) {
