@@ -118,7 +118,10 @@ echo mine > "$HOME/.local/bin/tool"
 echo mine > "$HOME/.local/lib/python3/site.py"
 USER_FILES="$(cd "$HOME/.local" && find bin/tool lib/python3 -type f | xargs sha256sum)"
 cmake --install "$BUILD" --prefix "$HOME/.local" > /dev/null || fail "installing into ~/.local"
-cmake --install "$BUILD" --prefix "$HOME/.local" --component update-test-0.1.16 > /dev/null \
+# Always: the test build may be older than the program it replaces, which
+# cmake --install would take for up to date.
+CMAKE_INSTALL_ALWAYS=1 cmake --install "$BUILD" --prefix "$HOME/.local" \
+  --component update-test-0.1.16 > /dev/null \
   || fail "installing the 0.1.16 test build into ~/.local"
 INSTALL="$HOME/.local/lib/jvw-auro"
 cmake -DFOLDER="$INSTALL" -DVERSION=0.1.16 -P "$ROOT/native/src/install/write_marker.cmake" \
