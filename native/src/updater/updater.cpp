@@ -137,10 +137,6 @@ Status Updater::install(const Manifest& manifest, const ProgressSink& progress) 
   if (!key) return fail(key.error());
   auto signature = parse_signature(manifest.signature);
   if (!signature) return fail(signature.error());
-  if (compare_versions(manifest.version, settings_.current) <= 0) {
-    return fail("version " + manifest.version.text() + " is not newer than the running " +
-                settings_.current.text());
-  }
   // Before anything is fetched: the swap and the later clean-up would take
   // everything in the folder with them.
   if (auto s = check_own_folder(folder); !s) return s;
