@@ -30,8 +30,8 @@ unset XDG_CONFIG_HOME XDG_DATA_HOME
 mkdir -p "$HOME/.local/share" "$HOME/opt" "$T/www"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 LOG="$HOME/.local/share/net.jvw.auro/logs/auro.log"
-# A folder of Auro's own (not in ~/.local/share, where the web views of this
-# build still keep their data in a folder of the same name).
+# A folder of Auro's own, away from ~/.local/share, where the running program
+# keeps data of its own.
 INSTALL="$HOME/opt/jvw-auro"
 FAIL_SHOWS+=(server "$T/server.txt")
 
