@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes the release package jvw-auro-<version>-linux-x86_64.tar.gz: the install
-# folder that `cmake --install` lays out, as one top folder jvw-auro/ holding
-# regular files and folders only (what the updater accepts).
+# folder that `cmake --install` lays out (<prefix>/lib/jvw-auro), as one top
+# folder jvw-auro/ holding regular files and folders only (what the updater
+# accepts), with the marker that names the version and lists every entry.
 #
 #   scripts/package.sh [--build DIR] [--out DIR] [--no-build] [--component NAME --version V]
 #
@@ -39,12 +40,15 @@ fi
 [ -n "$version" ] || { echo "package.sh: no version found in $build" >&2; exit 1; }
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
-cmake --install "$build" --prefix "$stage/jvw-auro" --strip >/dev/null
+cmake --install "$build" --prefix "$stage/prefix" --strip >/dev/null
 if [ -n "$component" ]; then
-  cmake --install "$build" --prefix "$stage/jvw-auro" --component "$component" --strip >/dev/null
+  cmake --install "$build" --prefix "$stage/prefix" --component "$component" --strip >/dev/null
 fi
+mv "$stage/prefix/lib/jvw-auro" "$stage/jvw-auro"
+# Written again: a test build installed over the program has a version of its own.
+cmake -DFOLDER="$stage/jvw-auro" -DVERSION="$version" -P native/src/install/write_marker.cmake
 
-odd=$(find "$stage" ! -type f ! -type d)
+odd=$(find "$stage/jvw-auro" ! -type f ! -type d)
 if [ -n "$odd" ]; then
   echo "package.sh: the install folder holds something other than files and folders:" >&2
   echo "$odd" >&2

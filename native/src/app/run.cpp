@@ -10,9 +10,11 @@
 #include <memory>
 
 #include "app/app.h"
+#include "app/app_dirs.h"
 #include "app/connected_services.h"
 #include "app/startup.h"
 #include "app/windows.h"
+#include "config/build_settings.h"
 #include "config/context.h"
 #include "report/log.h"
 #include "shell/gtk_shell.h"
@@ -79,6 +81,12 @@ std::unique_ptr<config::Context> build_context_on_big_stack() {
 }  // namespace
 
 int run(std::vector<std::string> args) {
+  // The updater asks a new version's program this before it replaces the
+  // running one: nothing but the answer may start, no toolkit, no instance.
+  if (args.size() == 2 && args[1] == "--version") {
+    std::printf("%.*s\n", static_cast<int>(config::kVersion.size()), config::kVersion.data());
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
   install_terminate_handler();
 
   std::error_code ec;
@@ -101,8 +109,11 @@ int run(std::vector<std::string> args) {
   std::optional<std::filesystem::path> install;
   if (auto exe = shell::current_executable()) install = updater::install_folder_of(*exe);
   if (install) updater::remove_leftovers(*install);
-  updater::add_commands(
-      *shell, std::make_shared<updater::Updater>(updater::settings_from(*context, install)));
+  auto update_settings = updater::settings_from(*context, install);
+  if (auto data = data_dir(app->env.getenv, config::kIdentifier)) {
+    update_settings.refusal_note = *data / "update-refused.txt";
+  }
+  updater::add_commands(*shell, std::make_shared<updater::Updater>(std::move(update_settings)));
   connect_app(*app);
   // A second start hands over its command line; only the main window matters.
   shell->instance()->serve([app](const shell::SecondStart&) { show_main(*app); });

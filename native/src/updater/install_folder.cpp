@@ -1,17 +1,30 @@
 #include "updater/install_folder.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
+
+#include "util/os_error.h"
+#include "util/utf8.h"
+
+extern char** environ;
 
 namespace auro::updater {
 namespace {
+
+constexpr std::uintmax_t kMaxMarkerBytes = 1 << 20;
 
 std::string prefix_of(const std::filesystem::path& install) {
   return "." + install.filename().string() + ".";
@@ -29,7 +42,122 @@ std::string os_error(std::string_view what, int err) {
   return std::string(what) + ": " + std::strerror(err);
 }
 
+bool cannot_exchange(int err) {
+  return err == EINVAL || err == ENOSYS || err == ENOTSUP || err == EOPNOTSUPP;
+}
+
+std::string no_exchange_error(const std::filesystem::path& install) {
+  return "the file system of " + install.parent_path().string() +
+         " cannot swap two folders in one step, so Auro does not update itself there (an "
+         "update cut off half-way would leave no Auro at all); install the new version by hand";
+}
+
+// A listed path: names joined by "/", none empty, "." or "..", no deeper
+// than a package may be; a folder's ends with "/".
+bool valid_entry(std::string_view entry) {
+  if (entry.empty() || entry.front() == '/') return false;
+  if (entry.back() == '/') entry.remove_suffix(1);
+  std::size_t depth = 0;
+  while (true) {
+    const auto slash = entry.find('/');
+    const std::string_view name = entry.substr(0, slash);
+    if (name.empty() || name == "." || name == ".." || ++depth > kMaxDepth) return false;
+    if (slash == std::string_view::npos) return true;
+    entry.remove_prefix(slash + 1);
+  }
+}
+
+enum class Kind { kFile, kFolder, kOther };
+
+Kind kind_of(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return Kind::kOther;
+  if (S_ISREG(st.st_mode)) return Kind::kFile;
+  if (S_ISDIR(st.st_mode)) return Kind::kFolder;
+  return Kind::kOther;
+}
+
+// The first thing under `root` that `entries` does not list ("" when there is
+// none), as a listed path would name it; links and devices are never listed.
+// Descends only into listed folders, so the listing bounds the depth.
+Result<std::string> first_unlisted(const std::filesystem::path& root,
+                                   const std::set<std::string>& entries,
+                                   const std::string& below = "") {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(root / below, ec);
+  if (ec) return fail("cannot read " + (root / below).string() + ": " + ec.message());
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::string rel = below + it->path().filename().string();
+    if (below.empty() && rel == kMarkerName) continue;
+    const Kind kind = kind_of(it->path());
+    const std::string listed = kind == Kind::kFolder ? rel + "/" : rel;
+    if (kind == Kind::kOther || !entries.contains(listed)) return listed;
+    if (kind == Kind::kFolder) {
+      auto inner = first_unlisted(root, entries, listed);
+      if (!inner || !inner->empty()) return inner;
+    }
+  }
+  if (ec) return fail("cannot read " + (root / below).string() + ": " + ec.message());
+  return std::string();
+}
+
+// True when nothing under `folder` lies more than `depth` names down.
+bool no_deeper_than(const std::filesystem::path& folder, std::size_t depth) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return false;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (kind_of(it->path()) != Kind::kFolder) continue;
+    if (depth == 0 || !no_deeper_than(it->path(), depth - 1)) return false;
+  }
+  return !ec;
+}
+
 }  // namespace
+
+Result<InstallMarker> read_marker(const std::filesystem::path& folder) {
+  const std::filesystem::path path = folder / kMarkerName;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0)
+    return fail("cannot read " + path.string() + ": " + os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return fail(path.string() + " is not a file");
+  if (static_cast<std::uintmax_t>(st.st_size) > kMaxMarkerBytes)
+    return fail(path.string() + " is too large");
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream content;
+  content << file.rdbuf();
+  if (!file) return fail("cannot read " + path.string());
+  const std::string text = content.str();
+  if (!text.starts_with("version ") && text.find("\nversion ") == std::string::npos) {
+    return fail(path.string() + " lists no version and no files (it comes from an install " +
+                "older than Auro's own folder layout)");
+  }
+  std::istringstream in(text);
+  InstallMarker marker;
+  bool has_version = false;
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    const auto bad = [&](std::string_view why) {
+      return fail(path.string() + ", line " + std::to_string(number) + ": " + std::string(why));
+    };
+    if (line.empty() || line.front() == '#') continue;
+    if (line.starts_with("version ")) {
+      if (has_version) return bad("a second version");
+      auto version = config::parse_semver(std::string_view(line).substr(8));
+      if (!version) return bad(version.error());
+      marker.version = std::move(*version);
+      has_version = true;
+    } else if (line.starts_with("entry ")) {
+      std::string entry = line.substr(6);
+      if (!valid_entry(entry)) return bad("not a path inside the folder");
+      marker.entries.insert(std::move(entry));
+    } else {
+      return bad("neither a comment, the version nor an entry");
+    }
+  }
+  if (marker.entries.empty()) return fail(path.string() + " lists no files");
+  return marker;
+}
 
 std::optional<std::filesystem::path> install_folder_of(const std::filesystem::path& executable) {
   if (executable.filename() != kExecutableName) return std::nullopt;
@@ -38,6 +166,34 @@ std::optional<std::filesystem::path> install_folder_of(const std::filesystem::pa
   if (::lstat((folder / kMarkerName).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     return std::nullopt;
   return folder;
+}
+
+Status check_own_folder(const std::filesystem::path& folder) {
+  const std::string refusal = "Auro does not update itself in " + folder.string() + ": ";
+  const std::string advice =
+      ". Install Auro into a folder of its own, as README's \"Installing and updating\" shows";
+  auto marker = read_marker(folder);
+  if (!marker) return fail(refusal + marker.error() + advice);
+  auto stranger = first_unlisted(folder, marker->entries);
+  if (!stranger) return fail(refusal + stranger.error());
+  if (!stranger->empty()) {
+    return fail(refusal + "the folder also holds " + *stranger +
+                ", which no package of Auro put there, and an update replaces the whole folder" +
+                advice);
+  }
+  return {};
+}
+
+Status check_rights(const std::filesystem::path& install) {
+  for (const auto& folder : {install.parent_path(), install}) {
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+      const std::string why = os_error_text(errno);
+      return fail("Auro cannot update itself in " + install.string() +
+                  ": this user may not change " + folder.string() + " (" + why +
+                  "); the folder's owner must install the new version");
+    }
+  }
+  return {};
 }
 
 Result<std::filesystem::path> sibling_path(const std::filesystem::path& install,
@@ -55,40 +211,158 @@ Result<std::filesystem::path> sibling_path(const std::filesystem::path& install,
   return fail("cannot find a free name beside " + install.string());
 }
 
-Status check_install(const std::filesystem::path& folder) {
+Status check_install(const std::filesystem::path& folder, const config::SemVer& version) {
   struct stat st {};
   const auto exe = folder / kExecutableName;
   if (::lstat(exe.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR) == 0) {
     return fail("the update package has no program " + std::string(kExecutableName));
   }
-  if (::lstat((folder / kMarkerName).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    return fail("the update package has no " + std::string(kMarkerName));
+  auto marker = read_marker(folder);
+  if (!marker) {
+    return fail("the update package has no readable " + std::string(kMarkerName) + ": " +
+                marker.error());
+  }
+  if (marker->version.text() != version.text()) {
+    return fail("the update package holds version " + marker->version.text() + ", not the " +
+                version.text() + " its manifest names");
+  }
+  auto stranger = first_unlisted(folder, marker->entries);
+  if (!stranger) return fail(stranger.error());
+  if (!stranger->empty()) {
+    return fail("the update package holds " + *stranger + ", which its " +
+                std::string(kMarkerName) + " does not list");
+  }
+  for (const std::string& entry : marker->entries) {
+    const bool folder_entry = entry.back() == '/';
+    if (kind_of(folder / entry) != (folder_entry ? Kind::kFolder : Kind::kFile)) {
+      return fail("the update package lacks " + entry + ", which its " + std::string(kMarkerName) +
+                  " lists");
+    }
   }
   return {};
 }
 
-Status swap_in(const std::filesystem::path& install, const std::filesystem::path& fresh) {
+Status check_program_runs(const std::filesystem::path& folder, const config::SemVer& version,
+                          std::chrono::milliseconds limit) {
+  const std::string refused = "the new version's program does not run here: ";
+  const std::string program = (folder / kExecutableName).string();
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return fail(refused + os_error_text(errno));
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  // A group of its own: a program that overstays is ended with everything it started.
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("--version"), nullptr};
+  pid_t pid = 0;
+  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  ::close(out[1]);
+  if (spawned != 0) {
+    ::close(out[0]);
+    return fail(refused + os_error_text(spawned));
+  }
+
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::string output;
+  bool timed_out = false;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timed_out = true;
+      break;
+    }
+    pollfd p{out[0], POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) continue;
+    char buf[256];
+    const ssize_t n = ::read(out[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    // Only a short answer is awaited; more is never the version.
+    if (output.size() < 4096) output.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(out[0]);
+  if (timed_out) ::kill(-pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (timed_out) {
+    const auto ms = limit.count();
+    return fail(refused + "it did not answer --version within " +
+                (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms"));
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return fail(refused + "its --version ended with " +
+                (WIFEXITED(status) ? "code " + std::to_string(WEXITSTATUS(status))
+                                   : "signal " + std::to_string(WTERMSIG(status))));
+  }
+  const std::string expected = version.text() + "\n";
+  if (output != expected) {
+    // The answer goes into the error the page shows: one short line of text at most.
+    const std::size_t end = output.find('\n');
+    std::string shown = output.substr(0, std::min<std::size_t>(end, 80));
+    if (output.empty() || !utf8::valid(shown)) {
+      shown = "something else";
+    } else {
+      shown = "\"" + shown + "\"" +
+              (end != std::string::npos && end + 1 < output.size() ? " and more" : "");
+    }
+    return fail(refused + "its --version printed " + shown + ", where " + version.text() +
+                " alone was awaited");
+  }
+  return {};
+}
+
+int exchange_paths(const char* a, const char* b) {
+  return ::renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE);
+}
+
+Status check_exchange(const std::filesystem::path& install, const ExchangeFn& exchange) {
+  auto a = sibling_path(install, "update");
+  if (!a) return fail(a.error());
+  if (::mkdir(a->c_str(), 0700) != 0) return fail(os_error("cannot try a swap", errno));
+  auto b = sibling_path(install, "update");
+  int err = 0;
+  if (!b) {
+    ::rmdir(a->c_str());
+    return fail(b.error());
+  }
+  if (::mkdir(b->c_str(), 0700) != 0) {
+    err = errno;
+  } else if (exchange(a->c_str(), b->c_str()) != 0) {
+    err = errno;
+  }
+  ::rmdir(a->c_str());
+  ::rmdir(b->c_str());
+  if (err == 0) return {};
+  if (cannot_exchange(err)) return fail(no_exchange_error(install));
+  return fail(os_error("cannot try a swap", err));
+}
+
+Status check_replaceable(const std::filesystem::path& install) {
+  if (auto s = check_rights(install); !s) return s;
+  return check_exchange(install);
+}
+
+Status swap_in(const std::filesystem::path& install, const std::filesystem::path& fresh,
+               const ExchangeFn& exchange) {
   const std::filesystem::path parent = install.parent_path();
-  if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, install.c_str(), RENAME_EXCHANGE) == 0) {
-    // `fresh` now names the old folder; give it the name that marks it for removal.
-    if (auto old = sibling_path(install, "old")) ::rename(fresh.c_str(), old->c_str());
-    flush_folder(parent);
-    return {};
-  }
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
-    return fail(os_error("cannot put the new version in place", errno));
-  }
-  auto old = sibling_path(install, "old");
-  if (!old) return fail(old.error());
-  if (::rename(install.c_str(), old->c_str()) != 0) {
-    return fail(os_error("cannot move the old version aside", errno));
-  }
-  if (::rename(fresh.c_str(), install.c_str()) != 0) {
+  if (exchange(fresh.c_str(), install.c_str()) != 0) {
     const int err = errno;
-    ::rename(old->c_str(), install.c_str());
-    flush_folder(parent);
+    if (cannot_exchange(err)) return fail(no_exchange_error(install));
     return fail(os_error("cannot put the new version in place", err));
   }
+  // `fresh` now names the old folder; give it the name that marks it for removal.
+  if (auto old = sibling_path(install, "old")) ::rename(fresh.c_str(), old->c_str());
   flush_folder(parent);
   return {};
 }
@@ -100,7 +374,18 @@ void remove_leftovers(const std::filesystem::path& install) {
     const std::string name = entry.path().filename().string();
     if (!name.starts_with(prefix)) continue;
     const std::string_view kind = std::string_view(name).substr(prefix.size());
-    if (kind.starts_with("old-") || kind.starts_with("update-") || kind.starts_with("download-")) {
+    const Kind type = kind_of(entry.path());
+    bool own = false;
+    if (kind.starts_with("old-")) {
+      own = type == Kind::kFolder && check_own_folder(entry.path());
+    } else if (kind.starts_with("update-")) {
+      // An unpack cut off half-way has no complete marker yet; what the
+      // unpack makes is never deeper than a package.
+      own = type == Kind::kFolder && no_deeper_than(entry.path(), kMaxDepth);
+    } else if (kind.starts_with("download-")) {
+      own = type == Kind::kFile;
+    }
+    if (own) {
       std::error_code ignored;
       std::filesystem::remove_all(entry.path(), ignored);
     }

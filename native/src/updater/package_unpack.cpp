@@ -59,7 +59,8 @@ std::string bad_entry(std::string_view path, std::string_view why) {
 
 // The parts of an entry path below the top folder; an error for a path the
 // package may not carry. `top` is set by the first entry and binds the rest.
-Result<std::vector<std::string>> entry_parts(std::string_view path, std::string& top) {
+Result<std::vector<std::string>> entry_parts(std::string_view path, std::string& top,
+                                             std::size_t max_depth) {
   if (!utf8::valid(path)) return fail("the update package has an entry path that is not UTF-8");
   if (path.empty() || path.front() == '/') return fail(bad_entry(path, "has an absolute path"));
   std::vector<std::string> parts;
@@ -70,6 +71,10 @@ Result<std::vector<std::string>> entry_parts(std::string_view path, std::string&
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
     if (part.empty() || part == ".") continue;
     if (part == "..") return fail(bad_entry(path, "climbs out of its folder"));
+    if (parts.size() > max_depth) {
+      return fail("the update package has an entry deeper than " + std::to_string(max_depth) +
+                  " folders");
+    }
     parts.emplace_back(part);
   }
   if (parts.empty()) return fail(bad_entry(path, "has no name"));
@@ -106,7 +111,7 @@ class Unpacker {
     if (++entries_ > limits_.max_entries) return fail("the update package has too many entries");
     const char* raw = archive_entry_pathname(e);
     const std::string path = raw ? raw : "";
-    auto parts = entry_parts(path, top_);
+    auto parts = entry_parts(path, top_, limits_.max_depth);
     if (!parts) return fail(parts.error());
     const auto type = archive_entry_filetype(e);
     if (archive_entry_hardlink(e) != nullptr || archive_entry_symlink(e) != nullptr) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "updater/install_folder.h"
 #include "util/result.h"
 
 namespace auro::updater {
@@ -20,6 +21,10 @@ namespace auro::updater {
 struct UnpackLimits {
   std::uint64_t max_bytes = std::uint64_t{2} << 30;  // all file data together
   std::uint64_t max_entries = 100000;
+  // Names below the top folder; deeper entries are refused before any of
+  // them is made, so that neither memory nor the later removal grows with a
+  // path's depth.
+  std::size_t max_depth = kMaxDepth;
 };
 
 // `target` must not exist; it is created (rwx for the owner only until the

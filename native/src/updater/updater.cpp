@@ -5,10 +5,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
+#include "report/log.h"
 #include "updater/install_folder.h"
 #include "updater/minisign.h"
 #include "updater/version_order.h"
+#include "util/files.h"
 
 namespace auro::updater {
 namespace {
@@ -31,6 +35,13 @@ class Leftover {
   std::filesystem::path path_;
 };
 
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 ojson optional_text(const std::optional<std::string>& text) {
   return text ? ojson(*text) : ojson(nullptr);
 }
@@ -39,7 +50,37 @@ ojson optional_text(const std::optional<std::string>& text) {
 
 Updater::Updater(UpdaterSettings settings) : settings_(std::move(settings)) {}
 
+Status Updater::replaceable(bool remember) {
+  if (!settings_.install_folder) return {};
+  const std::filesystem::path& folder = *settings_.install_folder;
+  auto s = settings_.may_replace(folder);
+  if (!settings_.refusal_note) return s;
+  const std::filesystem::path& note = *settings_.refusal_note;
+  std::error_code ec;
+  if (s) {
+    std::filesystem::remove(note, ec);
+  } else if (remember) {
+    replace_file(note, folder.string() + "\n");
+  }
+  return s;
+}
+
 Result<nlohmann::ordered_json> Updater::check() {
+  // Refused before for this folder's rights or file system and still so: the
+  // user was told once.
+  if (settings_.install_folder && settings_.refusal_note) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(*settings_.refusal_note, ec) &&
+        read_text(*settings_.refusal_note) == settings_.install_folder->string() + "\n") {
+      if (auto s = replaceable(false); !s) return fail(s.error());
+    }
+  }
+  auto found = find();
+  if (!found) log_line("update check failed: " + found.error());
+  return found;
+}
+
+Result<nlohmann::ordered_json> Updater::find() {
   if (!is_https(settings_.endpoint)) {
     return fail("the update address is not https: " + settings_.endpoint);
   }
@@ -77,7 +118,14 @@ Status Updater::download_and_install(std::uint64_t rid, const ProgressSink& prog
   }
   std::unique_lock running(install_mutex_, std::try_to_lock);
   if (!running.owns_lock()) return fail("an update is already being installed");
-  return install(manifest, progress);
+  auto s = install(manifest, progress);
+  if (s) {
+    log_line("update installed: " + manifest.version.text() + ", replacing " +
+             settings_.current.text());
+  } else {
+    log_line("update to " + manifest.version.text() + " failed: " + s.error());
+  }
+  return s;
 }
 
 Status Updater::install(const Manifest& manifest, const ProgressSink& progress) {
@@ -89,6 +137,10 @@ Status Updater::install(const Manifest& manifest, const ProgressSink& progress) 
   if (!key) return fail(key.error());
   auto signature = parse_signature(manifest.signature);
   if (!signature) return fail(signature.error());
+  // Before anything is fetched: the swap and the later clean-up would take
+  // everything in the folder with them.
+  if (auto s = check_own_folder(folder); !s) return s;
+  if (auto s = replaceable(true); !s) return s;
 
   auto package = sibling_path(folder, "download");
   if (!package) return fail(package.error());
@@ -100,7 +152,8 @@ Status Updater::install(const Manifest& manifest, const ProgressSink& progress) 
   if (!fresh) return fail(fresh.error());
   Leftover fresh_folder(*fresh);
   if (auto s = unpack_package(*package, *fresh, settings_.limits); !s) return s;
-  if (auto s = check_install(*fresh); !s) return s;
+  if (auto s = check_install(*fresh, manifest.version); !s) return s;
+  if (auto s = check_program_runs(*fresh, manifest.version, settings_.run_limit); !s) return s;
   if (auto s = swap_in(folder, *fresh); !s) return s;
   // `fresh` may still name the old folder, which the next start removes.
   fresh_folder.release();

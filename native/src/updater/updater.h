@@ -4,14 +4,19 @@
 // one, keeps it under a handle number (rid) for download_and_install, which
 // downloads the package into a file beside the install folder, verifies its
 // minisign signature before anything of it is unpacked, unpacks it beside the
-// install folder and swaps it in (see install_folder.h). The caller restarts
-// the program afterwards. Every failure leaves the install folder as it was
-// and removes what the attempt made.
+// install folder and swaps it in (see install_folder.h). Before the swap the
+// unpacked package must name, inside what the signature covers, the version
+// the manifest offers, and its program must answer --version with it on this
+// machine: a replayed older package or a build that cannot start here never
+// replaces the running one. The caller restarts the program afterwards. Every
+// failure leaves the install folder as it was and removes what the attempt
+// made. A failed check, an installed update and a failed one are logged.
 //
 // Thread-safety: all members may be called from any thread; one installation
 // runs at a time (a second one fails at once).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -22,6 +27,7 @@
 #include <string>
 
 #include "config/app_config.h"
+#include "updater/install_folder.h"
 #include "updater/manifest.h"
 #include "updater/package_unpack.h"
 #include "util/events.h"
@@ -40,6 +46,15 @@ struct UpdaterSettings {
   HttpOptions http;
   UnpackLimits limits;
   std::uint64_t max_download_bytes = std::uint64_t{1} << 30;
+  // How long the new program may take to answer --version.
+  std::chrono::milliseconds run_limit{30000};
+  // Remembers an update refused for the install folder's access rights or
+  // its file system, so that the refusal is reported once: while the cause
+  // stays, later checks fail quietly instead of offering an update that
+  // cannot be installed. Nothing: every refusal is reported.
+  std::optional<std::filesystem::path> refusal_note;
+  // Whether the install folder can be replaced here.
+  std::function<Status(const std::filesystem::path&)> may_replace = check_replaceable;
 };
 
 // The error of an installation asked of a program that has no install folder.
@@ -70,6 +85,8 @@ class Updater {
   const UpdaterSettings& settings() const { return settings_; }
 
  private:
+  Result<nlohmann::ordered_json> find();
+  Status replaceable(bool remember);
   Status install(const Manifest& manifest, const ProgressSink& progress);
   Status download(const std::string& url, const std::filesystem::path& file,
                   const ProgressSink& progress);

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # The whole update with the real program (run inside offline.sh,
-# dbus-run-session and xvfb-run): the 0.1.16 package of a test build is
+# dbus-run-session and xvfb-run). First the 0.1.16 package of a test build is
 # unpacked into a fresh HOME as a user installs it and started hidden (as at
-# sign-in), a newer 0.1.17 package signed with the test key is served over
-# HTTPS from the test build's update host, and the main page's own update flow
-# finds it at start, installs it and restarts. The new version's start line
-# appears in the log, the old folder is gone after the new start, the settings
-# and models are as they were, and a start from the application menu entry
-# shows the main window. The update host resolves to loopback and its
+# sign-in) while the server offers the signed 0.1.16 package again as 0.1.17:
+# the update is refused and 0.1.16 keeps running. Then 0.1.16 is installed into
+# ~/.local beside files of the user's, a newer 0.1.17 package signed with the
+# test key is served over HTTPS from the test build's update host, and the
+# main page's own update flow finds it at start, installs it and restarts. The
+# new version's start line appears in the log, the old folder is gone after
+# the new start, the settings, models and the user's files are as they were,
+# and a start from the application menu entry shows the main window. The update host resolves to loopback and its
 # certificate is trusted only inside this test's own mount namespace.
 #
 # Usage: auro_update.sh BUILD_DIR SECRET_KEY HOST
@@ -25,10 +27,12 @@ ROOT="$(cd "$HERE/../../.." && pwd)"
 # The default folders of a user's own HOME, where the package installs.
 export HOME="$T/home" XDG_RUNTIME_DIR="$T/run"
 unset XDG_CONFIG_HOME XDG_DATA_HOME
-mkdir -p "$HOME/.local/share" "$T/www"
+mkdir -p "$HOME/.local/share" "$HOME/opt" "$T/www"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 LOG="$HOME/.local/share/net.jvw.auro/logs/auro.log"
-INSTALL="$HOME/.local/share/jvw-auro"
+# A folder of Auro's own, away from ~/.local/share, where the running program
+# keeps data of its own.
+INSTALL="$HOME/opt/jvw-auro"
 FAIL_SHOWS+=(server "$T/server.txt")
 
 # 1. The packages, made by the release script from the two test builds.
@@ -37,18 +41,25 @@ for v in 0.1.16 0.1.17; do
     --component "update-test-$v" --version "$v" > /dev/null || fail "packaging $v"
 done
 OLD="$T/www/jvw-auro-0.1.16-linux-x86_64.tar.gz"
-NEW="$T/www/jvw-auro-0.1.17-linux-x86_64.tar.gz"
-minisign -S -q -s "$SECRET" -m "$NEW" -x "$T/new.minisig" -t "jvw-auro 0.1.17" || fail "signing"
-"$PY" - "$T/www/auro/latest.json" "$HOST" "$T/new.minisig" <<'PYEOF'
+for v in 0.1.16 0.1.17; do
+  minisign -S -q -s "$SECRET" -m "$T/www/jvw-auro-$v-linux-x86_64.tar.gz" -x "$T/$v.minisig" \
+    -t "jvw-auro $v" || fail "signing $v"
+done
+# publish VERSION PACKAGE_VERSION: the manifest offers VERSION with the signed
+# package of PACKAGE_VERSION.
+publish() {
+  "$PY" - "$T/www/auro/latest.json" "$HOST" "$1" "$2" "$T/$2.minisig" <<'PYEOF'
 import base64, json, os, sys
-out, host, sig = sys.argv[1:4]
+out, host, version, package, sig = sys.argv[1:6]
 os.makedirs(os.path.dirname(out), exist_ok=True)
-json.dump({"version": "0.1.17", "notes": "test", "pub_date": "2026-12-01T10:00:00Z",
+json.dump({"version": version, "notes": "test", "pub_date": "2026-12-01T10:00:00Z",
            "platforms": {"linux-x86_64": {
-               "url": f"https://{host}/jvw-auro-0.1.17-linux-x86_64.tar.gz",
+               "url": f"https://{host}/jvw-auro-{package}-linux-x86_64.tar.gz",
                "signature": base64.b64encode(open(sig, "rb").read()).decode()}}},
-          open(out, "w"))
+          open(out + ".tmp", "w"))
+os.replace(out + ".tmp", out)
 PYEOF
+}
 
 # 2. The update host: loopback, port 443, a certificate only this namespace trusts.
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj "/CN=$HOST" \
@@ -72,10 +83,50 @@ PIDS+=($!)
 for _ in $(seq 1 100); do grep -q serving "$T/server.txt" 2>/dev/null && break; sleep 0.1; done
 grep -q serving "$T/server.txt" || fail "the update server did not start"
 
-# 3. The user's install: the 0.1.16 package unpacked into ~/.local/share.
-tar -xzf "$OLD" -C "$HOME/.local/share" || fail "unpacking the 0.1.16 package"
-[[ -x "$INSTALL/jvw-auro" ]] || fail "no program in the install folder"
+# await_log PATTERN TRIES: waits, 0.1 s apart, until PATTERN is in the log;
+# fails when the program ends meanwhile.
+await_log() {
+  for _ in $(seq 1 "$2"); do
+    grep -q "$1" "$LOG" 2>/dev/null && return 0
+    kill -0 "$AURO_PID" 2>/dev/null || fail "auro ended before the log said: $1"
+    sleep 0.1
+  done
+}
 
+# 3. A replayed older package the maker once signed, offered as 0.1.17: the
+#    page's update at start is refused, and 0.1.16 stays installed and running.
+publish 0.1.17 0.1.16
+tar -xzf "$OLD" -C "$HOME/opt" || fail "unpacking the 0.1.16 package"
+[[ -x "$INSTALL/jvw-auro" ]] || fail "no program in the install folder"
+start_program "$INSTALL/jvw-auro" --hidden
+await_log "update to 0.1.17 failed: " 1200
+grep -q "update to 0.1.17 failed: the update package holds version 0.1.16, not the 0.1.17 its manifest names" "$LOG" \
+  || fail "the replayed package was not refused"
+kill -0 "$AURO_PID" 2>/dev/null || fail "auro ended after refusing the replayed package"
+[[ "$("$INSTALL/jvw-auro" --version)" == 0.1.16 ]] || fail "the install folder changed"
+! ls -a "$HOME/opt" | grep -q '^\.jvw-auro\.' || fail "the refused attempt left files"
+kill "$AURO_PID"
+wait "$AURO_PID" 2>/dev/null || true
+rm -rf "$INSTALL" "$(dirname "$LOG")"
+
+# 4. The user's install, as the install step lays it out in a prefix shared
+#    with the user's own files, here ~/.local; the program started through
+#    its link in ~/.local/bin.
+publish 0.1.17 0.1.17
+mkdir -p "$HOME/.local/bin" "$HOME/.local/lib/python3"
+echo mine > "$HOME/.local/bin/tool"
+echo mine > "$HOME/.local/lib/python3/site.py"
+USER_FILES="$(cd "$HOME/.local" && find bin/tool lib/python3 -type f | xargs sha256sum)"
+cmake --install "$BUILD" --prefix "$HOME/.local" > /dev/null || fail "installing into ~/.local"
+# Always: the test build may be older than the program it replaces, which
+# cmake --install would take for up to date.
+CMAKE_INSTALL_ALWAYS=1 cmake --install "$BUILD" --prefix "$HOME/.local" \
+  --component update-test-0.1.16 > /dev/null \
+  || fail "installing the 0.1.16 test build into ~/.local"
+INSTALL="$HOME/.local/lib/jvw-auro"
+cmake -DFOLDER="$INSTALL" -DVERSION=0.1.16 -P "$ROOT/native/src/install/write_marker.cmake" \
+  || fail "marking the test build's version"
+[[ "$("$HOME/.local/bin/jvw-auro" --version)" == 0.1.16 ]] || fail "no 0.1.16 program in ~/.local/bin"
 
 # What the update must not touch: the settings (written before the first
 # start, as an earlier version left them) and a model file.
@@ -85,21 +136,13 @@ mkdir -p "$(dirname "$MODEL")" "$(dirname "$SETTINGS")"
 head -c 4096 /dev/urandom > "$MODEL"
 printf '{\n  "autostart": false,\n  "install_id": "00112233445566778899aabbccddeeff",\n  "overlay_visible": true\n}' > "$SETTINGS"
 BEFORE="$(sha256sum "$SETTINGS" "$MODEL")"
-# 4. The main page checks at its start, finds 0.1.17 within its first 90 s,
+# 5. The main page checks at its start, finds 0.1.17 within its first 90 s,
 #    downloads and installs it with progress and restarts the program, all by
 #    itself: the same process comes back as 0.1.17 with the same arguments.
-start_program "$INSTALL/jvw-auro" --hidden
-for _ in $(seq 1 300); do
-  grep -q "start: Auro 0.1.16 on .*, hidden true" "$LOG" 2>/dev/null && break
-  kill -0 "$AURO_PID" 2>/dev/null || fail "auro ended early"
-  sleep 0.1
-done
+start_program "$HOME/.local/bin/jvw-auro" --hidden
+await_log "start: Auro 0.1.16 on .*, hidden true" 300
 grep -q "start: Auro 0.1.16 on .*, hidden true" "$LOG" || fail "no 0.1.16 start line"
-for _ in $(seq 1 1200); do
-  grep -q "start: Auro 0.1.17 on .*, hidden true" "$LOG" && break
-  kill -0 "$AURO_PID" 2>/dev/null || fail "auro ended instead of updating and restarting"
-  sleep 0.1
-done
+await_log "start: Auro 0.1.17 on .*, hidden true" 1200
 grep -q "start: Auro 0.1.17 on .*, hidden true" "$LOG" || fail "no 0.1.17 start line (the page's update did not finish)"
 grep -q "GET /jvw-auro-0.1.17-linux-x86_64.tar.gz" "$T/server.txt" || fail "the package was not fetched"
 ENTRY="$HOME/.local/share/applications/net.jvw.auro.desktop"
@@ -109,11 +152,14 @@ for _ in $(seq 1 300); do
 done
 grep -qx "Exec=\"$INSTALL/jvw-auro\"" "$ENTRY" || fail "application menu entry: $(cat "$ENTRY" 2>/dev/null)"
 for _ in $(seq 1 100); do
-  ls -a "$HOME/.local/share" | grep -q '^\.jvw-auro\.' || break
+  ls -a "$HOME/.local/lib" | grep -q '^\.jvw-auro\.' || break
   sleep 0.1
 done
-! ls -a "$HOME/.local/share" | grep -q '^\.jvw-auro\.' || fail "the old folder was not removed at the new start"
+! ls -a "$HOME/.local/lib" | grep -q '^\.jvw-auro\.' || fail "the old folder was not removed at the new start"
 [[ "$(sha256sum "$SETTINGS" "$MODEL")" == "$BEFORE" ]] || fail "settings or models changed"
+[[ "$(cd "$HOME/.local" && find bin/tool lib/python3 -type f | xargs sha256sum)" == "$USER_FILES" ]] \
+  || fail "the user's own files in ~/.local changed"
+grep -q "update installed: 0.1.17, replacing 0.1.16" "$LOG" || fail "no log line of the update"
 
 # 6. The application menu starts the program as its entry says; the running
 #    one shows its main window and the second start ends at once.

@@ -110,16 +110,37 @@ inline void write_package(const std::filesystem::path& path, const std::vector<E
   archive_write_close(a.get());
 }
 
+// The marker of a package of `version` holding `entries` (all below one top
+// folder), as the release script writes it.
+inline std::string marker_text(const std::vector<Entry>& entries, const std::string& version) {
+  std::string text = "# An installed Auro.\nversion " + version + "\n";
+  for (const Entry& e : entries) {
+    const auto slash = e.path.find('/');
+    std::string rel = slash == std::string::npos ? "" : e.path.substr(slash + 1);
+    if (rel.empty() || rel == "install-folder.txt") continue;
+    text += "entry " + rel + "\n";
+  }
+  return text;
+}
+
+// `entries` with the marker that lists them under `version` added.
+inline std::vector<Entry> with_marker(std::vector<Entry> entries, const std::string& version) {
+  const std::string top = entries.front().path.substr(0, entries.front().path.find('/'));
+  entries.push_back({top + "/install-folder.txt", AE_IFREG, 0644, marker_text(entries, version)});
+  return entries;
+}
+
 // A runnable install of `version`: its program prints the version.
 inline std::vector<Entry> install_entries(const std::string& version,
                                           const std::string& top = "jvw-auro") {
-  return {
-      {top + "/", AE_IFDIR, 0755},
-      {top + "/jvw-auro", AE_IFREG, 0755, "#!/bin/sh\necho " + version + "\n"},
-      {top + "/install-folder.txt", AE_IFREG, 0644, "Auro\n"},
-      {top + "/lib/", AE_IFDIR, 0755},
-      {top + "/lib/data.bin", AE_IFREG, 0644, std::string(300 * 1024, 'x')},
-  };
+  return with_marker(
+      {
+          {top + "/", AE_IFDIR, 0755},
+          {top + "/jvw-auro", AE_IFREG, 0755, "#!/bin/sh\necho " + version + "\n"},
+          {top + "/lib/", AE_IFDIR, 0755},
+          {top + "/lib/data.bin", AE_IFREG, 0644, std::string(300 * 1024, 'x')},
+      },
+      version);
 }
 
 }  // namespace auro::test

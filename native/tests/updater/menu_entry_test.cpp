@@ -48,7 +48,7 @@ TEST(InstallFolder, OnlyAFolderWithTheMarkerAndTheProgramIsOne) {
   { std::ofstream(folder / "install-folder.txt") << "x"; }
   EXPECT_EQ(install_folder_of(folder / "jvw-auro"), folder);
   EXPECT_FALSE(install_folder_of(folder / "auro")) << "another program's folder";
-  EXPECT_FALSE(check_install(folder)) << "the marker alone is not a whole install";
+  EXPECT_FALSE(check_install(folder, *config::parse_semver("0.1.16"))) << "the marker alone is not a whole install";
 }
 
 }  // namespace

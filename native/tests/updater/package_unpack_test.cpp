@@ -10,6 +10,7 @@
 
 #include "test_support/temp_dir.h"
 #include "updater/fixtures.h"
+#include "updater/install_folder.h"
 
 namespace auro::updater {
 namespace {
@@ -29,6 +30,10 @@ TEST(PackageUnpack, PutsTheTopFoldersContentIntoTheTarget) {
   // A folder that only its file's path names, and a file without write permission.
   entries.push_back({"jvw-auro/share/icons/hicolor/icon.png", AE_IFREG, 0444, "png"});
   entries.push_back({"./jvw-auro//lib/./extra.so", AE_IFREG, 0777, "so"});
+  // As deep as a package may go.
+  std::string deepest = "jvw-auro/";
+  for (std::size_t i = 1; i < kMaxDepth; ++i) deepest += "d/";
+  entries.push_back({deepest + "f", AE_IFREG, 0644, "deep"});
   test::write_package(package, entries);
   const auto target = dir.path() / "target";
   const auto s = unpack_package(package, target);
@@ -44,6 +49,14 @@ TEST(PackageUnpack, PutsTheTopFoldersContentIntoTheTarget) {
   EXPECT_EQ(mode_of(target / "share/icons") & 07777, 0755u);
   EXPECT_EQ(mode_of(target) & 07777, 0755u);
   EXPECT_FALSE(std::filesystem::exists(target / "jvw-auro" / "jvw-auro"));
+  EXPECT_EQ(test::slurp(target / deepest.substr(9) / "f"), "deep");
+}
+
+// A path `depth` names below the top folder.
+std::string path_of_depth(std::size_t depth, std::string_view last) {
+  std::string path = "jvw-auro/";
+  for (std::size_t i = 1; i < depth; ++i) path += "d/";
+  return path + std::string(last);
 }
 
 TEST(PackageUnpack, RefusesThePackageForAnyEntryItMayNotCarry) {
@@ -83,6 +96,12 @@ TEST(PackageUnpack, RefusesThePackageForAnyEntryItMayNotCarry) {
       {"sparse file",
        {"jvw-auro/sparse", AE_IFREG, 0644, std::string(8192, 's'), "", "", true},
        "the update package entry jvw-auro/sparse is a sparse file"},
+      {"file one folder deeper than allowed",
+       {path_of_depth(kMaxDepth + 1, "f"), AE_IFREG, 0644, "x"},
+       "the update package has an entry deeper than 32 folders"},
+      {"folder thousands of folders deep",
+       {path_of_depth(3000, "d/"), AE_IFDIR, 0755},
+       "the update package has an entry deeper than 32 folders"},
       {"file in place of a folder",
        {"jvw-auro/install-folder.txt/x", AE_IFREG, 0644, "x"},
        nullptr},

@@ -6,10 +6,13 @@
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "report/log.h"
 #include "shell/fake_shell.h"
 #include "shell_fixture_assets.h"
 #include "test_support/http_server.h"
@@ -238,6 +241,26 @@ TEST_F(UpdaterFlow, AFailedInstallLeavesTheOldFolderWholeAndRunnable) {
          ::setrlimit(RLIMIT_FSIZE, &limit);
        },
        "cannot write jvw-auro/lib/data.bin of the update: File too large"},
+      {"a replayed older package under a newer manifest",
+       [&] { publish(test::install_entries("0.1.15"), "0.1.17"); },
+       "the update package holds version 0.1.15, not the 0.1.17 its manifest names"},
+      {"a manifest above the package's own version",
+       [&] { publish(test::install_entries("0.1.17"), "0.1.18"); },
+       "the update package holds version 0.1.17, not the 0.1.18 its manifest names"},
+      {"a package whose marker names no version",
+       [&] {
+         auto entries = test::install_entries("0.1.17");
+         entries.back().data = "Auro\n";
+         publish(entries);
+       },
+       "the update package has no readable install-folder.txt: "},
+      {"a program that ends at once",
+       [&] {
+         auto entries = test::install_entries("0.1.17");
+         entries[1].data = "#!/bin/sh\nexit 1\n";
+         publish(entries);
+       },
+       "the new version's program does not run here: its --version ended with code 1"},
       {"the package gone from the server",
        [&] {
          std::lock_guard lock(mutex);
@@ -255,12 +278,128 @@ TEST_F(UpdaterFlow, AFailedInstallLeavesTheOldFolderWholeAndRunnable) {
                                                 [](const EventPayload&) {});
     ::setrlimit(RLIMIT_FSIZE, &old_limit);
     ASSERT_FALSE(s);
-    EXPECT_EQ(s.error(), c.error);
+    EXPECT_TRUE(s.error().starts_with(c.error)) << s.error();
     EXPECT_EQ(run_program(install), "0.1.16\n");
     EXPECT_EQ(test::slurp(install / "lib/data.bin").size(), 300u * 1024);
     EXPECT_EQ(siblings(install), std::vector<std::string>{"jvw-auro"})
         << "nothing of the attempt stays";
   }
+}
+
+TEST_F(UpdaterFlow, AFolderHoldingAnythingElseIsNeverReplaced) {
+  // As `cmake --install --prefix ~/.local` once left it: Auro's files among the user's own.
+  struct Case {
+    const char* stranger;  // what the error names
+    const char* kept;      // the user's file
+    std::function<void()> arrange;
+  };
+  const Case cases[] = {
+      {"bin,", "bin", [&] { test::write_file(install / "bin", "mine"); }},
+      {"lib/python3/,", "lib/python3/site.py",
+       [&] {
+         std::filesystem::create_directories(install / "lib/python3");
+         test::write_file(install / "lib/python3/site.py", "mine");
+       }},
+      {"lists no version", "keyrings/login.keyring",
+       [&] {
+         test::write_file(install / "install-folder.txt", "This folder is an installed Auro.\n");
+         std::filesystem::create_directories(install / "keyrings");
+         test::write_file(install / "keyrings/login.keyring", "mine");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stranger);
+    std::filesystem::remove_all(install);
+    ASSERT_TRUE(unpack_package(dir.path() / "old.tar.gz", install));
+    c.arrange();
+    const auto before = server.requests().size();
+    const auto handle = updater.check();
+    ASSERT_TRUE(handle && !handle->is_null());
+    const auto s = updater.download_and_install(handle->at("rid").get<std::uint64_t>(),
+                                                [](const EventPayload&) {});
+    ASSERT_FALSE(s);
+    EXPECT_TRUE(s.error().starts_with("Auro does not update itself in " + install.string() + ": "))
+        << s.error();
+    EXPECT_NE(s.error().find(c.stranger), std::string::npos) << s.error();
+    EXPECT_EQ(server.requests().size(), before + 1) << "only the manifest was fetched";
+    EXPECT_EQ(siblings(install), std::vector<std::string>{"jvw-auro"});
+    remove_leftovers(install);
+    EXPECT_EQ(run_program(install), "0.1.16\n");
+    EXPECT_EQ(test::slurp(install / c.kept), "mine");
+  }
+}
+
+TEST_F(UpdaterFlow, ChecksAndInstallsLeaveLinesInTheLog) {
+  init_log(dir.path() / "logs");
+  const auto log = [&] { return test::slurp(dir.path() / "logs/auro.log"); };
+  auto missing = settings(install);
+  missing.endpoint = server.url("/nothing.json");
+  EXPECT_FALSE(Updater(missing).check());
+  EXPECT_NE(log().find(" update check failed: cannot fetch the update manifest: the server "
+                       "answered 404\n"),
+            std::string::npos)
+      << log();
+
+  publish(test::install_entries("0.1.15"), "0.1.17");
+  auto handle = updater.check();
+  ASSERT_TRUE(handle && !handle->is_null());
+  EXPECT_FALSE(updater.download_and_install(handle->at("rid").get<std::uint64_t>(),
+                                            [](const EventPayload&) {}));
+  EXPECT_NE(log().find(" update to 0.1.17 failed: the update package holds version 0.1.15, not "
+                       "the 0.1.17 its manifest names\n"),
+            std::string::npos)
+      << log();
+
+  publish(test::install_entries("0.1.17"));
+  handle = updater.check();
+  ASSERT_TRUE(handle && !handle->is_null());
+  const auto s = updater.download_and_install(handle->at("rid").get<std::uint64_t>(),
+                                              [](const EventPayload&) {});
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_NE(log().find(" update installed: 0.1.17, replacing 0.1.16\n"), std::string::npos)
+      << log();
+}
+
+TEST_F(UpdaterFlow, ARefusalForTheFoldersRightsIsReportedOnce) {
+  init_log(dir.path() / "logs");
+  const auto log = [&] { return test::slurp(dir.path() / "logs/auro.log"); };
+  const std::string refusal =
+      "Auro cannot update itself in " + install.string() + ": this user may not change it";
+  bool may = false;
+  auto with_note = settings(install);
+  with_note.refusal_note = dir.path() / "data/update-refused.txt";
+  // Stands for the system's answer, which check_rights gives (tested on its own).
+  with_note.may_replace = [&](const std::filesystem::path&) -> Status {
+    if (may) return {};
+    return fail(refusal);
+  };
+
+  // The first start offers the update; its installation is refused and reported.
+  Updater first(with_note);
+  const auto handle = first.check();
+  ASSERT_TRUE(handle && !handle->is_null());
+  const auto s = first.download_and_install(handle->at("rid").get<std::uint64_t>(),
+                                            [](const EventPayload&) {});
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error(), refusal);
+  EXPECT_EQ(server.requests().size(), 1u) << "nothing is downloaded";
+  EXPECT_EQ(test::slurp(*with_note.refusal_note), install.string() + "\n");
+  const std::string logged = log();
+
+  // Every later start: the check fails quietly (the page shows nothing for it).
+  for (int start = 0; start < 2; ++start) {
+    const auto again = Updater(with_note).check();
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), refusal);
+  }
+  EXPECT_EQ(log(), logged) << "no more lines";
+  EXPECT_EQ(server.requests().size(), 1u);
+
+  // Once the folder may be changed, updates are offered again.
+  may = true;
+  const auto found = Updater(with_note).check();
+  ASSERT_TRUE(found && !found->is_null());
+  EXPECT_FALSE(std::filesystem::exists(*with_note.refusal_note));
 }
 
 TEST_F(UpdaterFlow, ABuildTreeRunHasNothingToReplace) {

@@ -1,0 +1,276 @@
+// The install folder as updates see it: which folder is Auro's own, the
+// check that a new program runs here, the swap and the clean-up at start.
+#include "updater/install_folder.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "test_support/files.h"
+#include "test_support/temp_dir.h"
+#include "updater/fixtures.h"
+#include "updater/package_unpack.h"
+
+namespace auro::updater {
+namespace {
+
+config::SemVer version(const char* text) { return *config::parse_semver(text); }
+
+// An install of `version` made as an update makes it: a package unpacked.
+void install_at(const std::filesystem::path& folder, const std::string& version,
+                std::vector<test::Entry> entries = {}) {
+  const auto package = folder.parent_path() / ("." + folder.filename().string() + ".tar.gz");
+  if (entries.empty()) entries = test::install_entries(version);
+  std::filesystem::create_directories(folder.parent_path());
+  test::write_package(package, entries);
+  const auto s = unpack_package(package, folder);
+  std::filesystem::remove(package);
+  if (!s) throw std::runtime_error(s.error());
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(InstallFolder, OnlyWhatTheMarkerListsMakesAFolderAurosOwn) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> arrange;
+    const char* error_part;  // nullptr: the folder is Auro's own
+  };
+  const Case cases[] = {
+      {"a package as it was unpacked", [](const auto&) {}, nullptr},
+      {"a file of the user's beside the program",
+       [](const auto& f) { test::write_file(f / "notes.txt", "mine"); },
+       "the folder also holds notes.txt, which no package of Auro put there"},
+      {"a file of the user's in a listed folder",
+       [](const auto& f) { test::write_file(f / "lib/mine.txt", "mine"); },
+       "the folder also holds lib/mine.txt, which"},
+      {"a folder of the user's",
+       [](const auto& f) {
+         std::filesystem::create_directories(f / "bin");
+         test::write_file(f / "bin/tool", "mine");
+       },
+       "the folder also holds bin/, which"},
+      {"a listed file replaced by a folder",
+       [](const auto& f) {
+         std::filesystem::remove(f / "lib/data.bin");
+         std::filesystem::create_directories(f / "lib/data.bin");
+       },
+       "the folder also holds lib/data.bin/, which"},
+      {"a link", [](const auto& f) { std::filesystem::create_symlink("/etc", f / "lib/etc"); },
+       "the folder also holds lib/etc, which"},
+      {"the marker of an older install that lists nothing (a shared prefix such as ~/.local)",
+       [](const auto& f) {
+         test::write_file(f / "install-folder.txt", "This folder is an installed Auro.\n");
+       },
+       "lists no version and no files"},
+      {"a marker with a line of another kind",
+       [](const auto& f) {
+         test::write_file(f / "install-folder.txt", "version 0.1.16\nentry jvw-auro\nkeep all\n");
+       },
+       "install-folder.txt, line 3: neither a comment, the version nor an entry"},
+      {"a marker that lists a path outside the folder",
+       [](const auto& f) {
+         test::write_file(f / "install-folder.txt", "version 0.1.16\nentry ../x\n");
+       },
+       "install-folder.txt, line 2: not a path inside the folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const auto folder = dir.path() / "jvw-auro";
+    install_at(folder, "0.1.16");
+    c.arrange(folder);
+    const auto s = check_own_folder(folder);
+    if (!c.error_part) {
+      EXPECT_TRUE(s) << s.error();
+      continue;
+    }
+    ASSERT_FALSE(s);
+    EXPECT_TRUE(s.error().starts_with("Auro does not update itself in " + folder.string() + ": "))
+        << s.error();
+    EXPECT_NE(s.error().find(c.error_part), std::string::npos) << s.error();
+  }
+}
+
+TEST(InstallFolder, AnUnpackedPackageMustBeWholeAndOfTheOfferedVersion) {
+  test::TempDir dir;
+  const auto folder = dir.path() / "fresh";
+  install_at(folder, "0.1.17");
+  EXPECT_TRUE(check_install(folder, version("0.1.17")));
+  EXPECT_EQ(check_install(folder, version("0.1.18")).error(),
+            "the update package holds version 0.1.17, not the 0.1.18 its manifest names");
+  std::filesystem::remove(folder / "lib/data.bin");
+  EXPECT_EQ(check_install(folder, version("0.1.17")).error(),
+            "the update package lacks lib/data.bin, which its install-folder.txt lists");
+  test::write_file(folder / "lib/data.bin", "x");
+  test::write_file(folder / "lib/extra", "x");
+  EXPECT_EQ(check_install(folder, version("0.1.17")).error(),
+            "the update package holds lib/extra, which its install-folder.txt does not list");
+}
+
+TEST(InstallFolder, TheNewProgramMustAnswerWithItsVersionInTime) {
+  struct Case {
+    const char* name;
+    std::string program;
+    const char* error;      // after "the new version's program does not run here: "; nullptr: runs
+    int limit_ms = 120000;  // generous, but for the program that never answers
+  };
+  const Case cases[] = {
+      {"answers its version", "#!/bin/sh\n[ \"$1\" = --version ] && [ $# = 1 ] && echo 0.1.17\n",
+       nullptr},
+      {"ends at once with an error", "#!/bin/sh\nexit 3\n", "its --version ended with code 3"},
+      {"is killed", "#!/bin/sh\nkill -9 $$\n", "its --version ended with signal 9"},
+      {"prints another version", "#!/bin/sh\necho 0.1.16\n",
+       "its --version printed \"0.1.16\", where 0.1.17 alone was awaited"},
+      {"prints its version and more", "#!/bin/sh\necho 0.1.17; echo ready\n",
+       "its --version printed \"0.1.17\" and more, where 0.1.17 alone was awaited"},
+      {"prints nothing", "#!/bin/sh\n",
+       "its --version printed something else, where 0.1.17 alone was awaited"},
+      {"is built for another machine", std::string("\x7f") + "ELF\x02\x01\x01 not for this machine",
+       "Exec format error (os error 8)"},
+      {"starts something that never ends", "#!/bin/sh\nsleep 300 &\nwait\n",
+       "it did not answer --version within 500 ms", 500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    test::write_file(dir.path() / "jvw-auro", c.program);
+    std::filesystem::permissions(dir.path() / "jvw-auro", std::filesystem::perms(0755));
+    const auto started = std::chrono::steady_clock::now();
+    const auto s =
+        check_program_runs(dir.path(), version("0.1.17"), std::chrono::milliseconds(c.limit_ms));
+    if (!c.error) {
+      EXPECT_TRUE(s) << s.error();
+      continue;
+    }
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error(), std::string("the new version's program does not run here: ") + c.error);
+    // What the program started was ended with it: nothing holds the answer back.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(200));
+  }
+}
+
+TEST(InstallFolder, OnlyAUserWhoMayChangeTheFolderAndItsParentMayReplaceIt) {
+  // Another user than the folders' owner: nobody, when the tests run as root.
+  test::TempDir dir;
+  std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+  const auto install = dir.path() / "system/jvw-auro";
+  install_at(install, "0.1.16");
+  std::filesystem::permissions(install.parent_path(), std::filesystem::perms(0755));
+  std::filesystem::permissions(install, std::filesystem::perms(0755));
+  const auto as_other_user = [&](const std::string& expected) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+      if (::geteuid() != 0) {
+        // Not root: the owner itself, kept out by the modes alone.
+        ::chmod(install.parent_path().c_str(), 0555);
+      }
+      const auto s = check_rights(install);
+      ::_exit(expected.empty() ? (s ? 0 : 3) : (!s && s.error() == expected ? 0 : 4));
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::chmod(install.parent_path().c_str(), 0755);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  EXPECT_EQ(as_other_user("Auro cannot update itself in " + install.string() +
+                          ": this user may not change " + install.parent_path().string() +
+                          " (Permission denied (os error 13)); the folder's owner must install "
+                          "the new version"),
+            0);
+  EXPECT_TRUE(check_rights(install)) << "the owner may";
+}
+
+TEST(InstallFolder, TheSwapIsAnExchangeOrNothing) {
+  for (const int err : {EINVAL, ENOSYS, EOPNOTSUPP}) {
+    SCOPED_TRACE(err);
+    test::TempDir dir;
+    const auto install = dir.path() / "jvw-auro";
+    const auto fresh = dir.path() / ".jvw-auro.update-x";
+    install_at(install, "0.1.16");
+    install_at(fresh, "0.1.17");
+    const auto s = swap_in(install, fresh, [err](const char*, const char*) {
+      errno = err;
+      return -1;
+    });
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error(), "the file system of " + dir.path().string() +
+                             " cannot swap two folders in one step, so Auro does not update "
+                             "itself there (an update cut off half-way would leave no Auro at "
+                             "all); install the new version by hand");
+    EXPECT_EQ(test::slurp(install / "jvw-auro"), "#!/bin/sh\necho 0.1.16\n");
+    EXPECT_EQ(test::slurp(fresh / "jvw-auro"), "#!/bin/sh\necho 0.1.17\n");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".jvw-auro.update-x", "jvw-auro"}));
+    // The same refusal before anything is downloaded, from a trial on two empty folders.
+    std::filesystem::remove_all(fresh);
+    const auto tried = check_exchange(install, [err](const char*, const char*) {
+      errno = err;
+      return -1;
+    });
+    EXPECT_EQ(tried.error(), s.error());
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"jvw-auro"});
+  }
+  test::TempDir dir;
+  const auto install = dir.path() / "jvw-auro";
+  install_at(install, "0.1.16");
+  install_at(dir.path() / ".jvw-auro.update-x", "0.1.17");
+  const auto tried = check_exchange(install);
+  EXPECT_TRUE(tried) << tried.error();
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".jvw-auro.update-x", "jvw-auro"}));
+  ASSERT_TRUE(swap_in(install, dir.path() / ".jvw-auro.update-x"));
+  EXPECT_EQ(test::slurp(install / "jvw-auro"), "#!/bin/sh\necho 0.1.17\n");
+  const auto names = names_in(dir.path());
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_TRUE(names[0].starts_with(".jvw-auro.old-")) << names[0];
+}
+
+TEST(InstallFolder, LeftoversGoOnlyWhenTheyAreAurosOwn) {
+  test::TempDir dir;
+  const auto& home = dir.path();
+  const auto install = home / "jvw-auro";
+  install_at(install, "0.1.17");
+  // Replaced folders: one of Auro's, one that held a file of the user's, and a
+  // whole shared prefix that an older updater swapped away.
+  install_at(home / ".jvw-auro.old-auro0001", "0.1.16");
+  install_at(home / ".jvw-auro.old-mixed001", "0.1.16");
+  test::write_file(home / ".jvw-auro.old-mixed001/notes.txt", "mine");
+  std::filesystem::create_directories(home / ".jvw-auro.old-prefix01/bin");
+  test::write_file(home / ".jvw-auro.old-prefix01/install-folder.txt", "This folder is Auro's.\n");
+  test::write_file(home / ".jvw-auro.old-prefix01/bin/tool", "mine");
+  // An unpack cut off half-way, and a tree far deeper than any package.
+  std::filesystem::create_directories(home / ".jvw-auro.update-cut00001/lib");
+  std::filesystem::path deep = home / ".jvw-auro.update-deep0001";
+  for (std::size_t i = 0; i < kMaxDepth + 2; ++i) deep /= "d";
+  std::filesystem::create_directories(deep);
+  // Downloads: a file of the updater's, and a folder that is none.
+  test::write_file(home / ".jvw-auro.download-file0001", "package");
+  std::filesystem::create_directories(home / ".jvw-auro.download-fold0001");
+  test::write_file(home / "unrelated", "mine");
+
+  remove_leftovers(install);
+  EXPECT_EQ(names_in(home),
+            (std::vector<std::string>{".jvw-auro.download-fold0001", ".jvw-auro.old-mixed001",
+                                      ".jvw-auro.old-prefix01", ".jvw-auro.update-deep0001",
+                                      "jvw-auro", "unrelated"}));
+  EXPECT_EQ(test::slurp(home / ".jvw-auro.old-mixed001/notes.txt"), "mine");
+  EXPECT_EQ(test::slurp(home / ".jvw-auro.old-prefix01/bin/tool"), "mine");
+}
+
+}  // namespace
+}  // namespace auro::updater
