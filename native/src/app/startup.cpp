@@ -106,6 +106,7 @@ Status setup(App& app) {
 
   // 11. The tray.
   if (auto tray = make_tray(app); !tray) return tray;
+  if (app.env.started_hidden()) keep_hidden_start_reachable(app);
 
   // 12-13. The overlay, where it was or by the default rule.
   auto overlay = app.shell.create_window(overlay_window_options(args));

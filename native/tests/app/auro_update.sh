@@ -88,6 +88,8 @@ BEFORE="$(sha256sum "$SETTINGS" "$MODEL")"
 # 4. The main page checks at its start, finds 0.1.17 within its first 90 s,
 #    downloads and installs it with progress and restarts the program, all by
 #    itself: the same process comes back as 0.1.17 with the same arguments.
+# A desktop with a tray, as at sign-in there: the hidden start shows no window.
+start_tray_host
 start_program "$INSTALL/jvw-auro" --hidden
 for _ in $(seq 1 300); do
   grep -q "start: Auro 0.1.16 on .*, hidden true" "$LOG" 2>/dev/null && break
