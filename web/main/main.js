@@ -18,7 +18,7 @@ import {
   bindDemo, bindTranscript, buildPreviews, onCaption, onSound, setupScreen,
 } from "./previews.js";
 import {
-  bindWindowTab, drawAutostart, drawOldSystemBanner, onEdit, onOverlayVisible,
+  bindWindowTab, drawAutostart, drawCloseNote, drawOldSystemBanner, onEdit, onOverlayVisible,
 } from "./window-tab.js";
 import { bindHelpTab, showVersion } from "./help-tab.js";
 import { startUpdates } from "./update.js";
@@ -82,6 +82,7 @@ await Promise.all([
 renderOnboarding();
 bindOnboardingClose();
 drawAutostart(snapshot);
+drawCloseNote(snapshot);
 drawOldSystemBanner(snapshot);
 renderListenButton();
 bindListen();

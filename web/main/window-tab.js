@@ -1,5 +1,6 @@
 // The window tab: the overlay's visibility, moving and resetting it, and
-// autostart; plus the old-system banner of the stage column.
+// autostart; what closing the window does; plus the old-system banner of the
+// stage column.
 //
 // The page changes the overlay only through the core and draws what the core
 // confirms: the move button follows the `edit` event, whoever switched edit
@@ -10,6 +11,13 @@ import { $, page } from "./page.js";
 import { placePreview } from "./previews.js";
 
 let editing = false;
+
+// Without a tray host there is no icon to come back by, and closing the
+// window quits the program.
+const CLOSE_KEEPS_RUNNING =
+  "Если закрыть это окно, субтитры продолжат работать. Auro останется в трее возле часов, оттуда же его можно выключить.";
+const CLOSE_QUITS =
+  "Если закрыть это окно, Auro выключится и субтитры пропадут. Чтобы субтитры продолжали работать, сверните окно.";
 
 function drawMoveButton() {
   const button = $("edit");
@@ -22,6 +30,8 @@ function drawMoveButton() {
 async function refreshOverlayRect() {
   const snapshot = await invoke("get_state");
   placePreview(snapshot?.settings?.overlay_rect ?? null);
+  // A tray host may have come or gone since the page loaded.
+  if (snapshot) drawCloseNote(snapshot);
 }
 
 export function bindWindowTab(snapshot) {
@@ -61,6 +71,10 @@ export function onOverlayVisible(visible) {
 
 export function drawAutostart(snapshot) {
   $("autostart").checked = snapshot.autostart !== false;
+}
+
+export function drawCloseNote(snapshot) {
+  $("close-note").textContent = snapshot.tray_host === false ? CLOSE_QUITS : CLOSE_KEEPS_RUNNING;
 }
 
 export function drawOldSystemBanner(snapshot) {

@@ -18,6 +18,8 @@ Environment Environment::real() {
   };
   env.started_hidden = [] { return auro::is_started_hidden(); };
   env.set_run_value = [](bool on) { return auro::set_run_value(on); };
+  env.set_run_value_at_first_start = [] { return auro::set_run_value_at_first_start(); };
+  env.autostart_in_force = [] { return auro::autostart_in_force(); };
   env.os_name = [] { return os_long_name(); };
   env.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
   return env;

@@ -96,6 +96,11 @@ struct Environment {
   std::function<bool()> started_hidden;
   // Writes (true) or removes (false) the autostart entry.
   std::function<Status(bool on)> set_run_value;
+  // The first start's own turn-on, which leaves a build-tree copy out.
+  std::function<Status()> set_run_value_at_first_start;
+  // Whether the autostart entry on disk is in force; nothing when its place
+  // is unknown.
+  std::function<std::optional<bool>()> autostart_in_force;
   // The operating system's long name; empty when unknown.
   std::function<std::string()> os_name;
   // Blocks the calling thread (demo pauses, keeper ticks).

@@ -96,7 +96,7 @@ Status setup(App& app) {
   app.adopt(std::make_unique<Auro>(settings_path, models_dir, std::move(settings)));
 
   // 8. Autostart on at first start; the setting stays absent.
-  if (autostart_missing) (void)app.env.set_run_value(true);
+  if (autostart_missing) (void)app.env.set_run_value_at_first_start();
 
   // 9-10. The main window.
   const auto args = browser_args(app.env.getenv(kCdpPortVariable));
@@ -106,6 +106,7 @@ Status setup(App& app) {
 
   // 11. The tray.
   if (auto tray = make_tray(app); !tray) return tray;
+  if (app.env.started_hidden()) keep_hidden_start_reachable(app);
 
   // 12-13. The overlay, where it was or by the default rule.
   auto overlay = app.shell.create_window(overlay_window_options(args));

@@ -15,7 +15,10 @@ nlohmann::ordered_json state_snapshot(App& app) {
   Auro& auro = app.auro();
   const Lang lang = current_lang(auro);
   const nlohmann::json settings = auro.settings.copy();
-  const bool autostart = autostart_setting(settings);
+  // What the session will do at sign-in, which is what the switch shows; the
+  // setting only stands in when the entry's place is unknown.
+  const std::optional<bool> in_force = app.env.autostart_in_force();
+  const bool autostart = in_force ? *in_force : autostart_setting(settings);
   const bool models_ready = speech_models_ready(auro.models_dir, lang);
   const bool downloading = auro.downloading.load();
   const bool engine_ready = auro.engine_ready.load();
@@ -34,6 +37,7 @@ nlohmann::ordered_json state_snapshot(App& app) {
     mt_downloading = auro.mt_downloading.load();
     hidden = app.env.started_hidden();
   }
+  const bool tray_host = app.shell.tray_host_present();
 
   nlohmann::ordered_json snapshot;
   snapshot["settings"] = settings;
@@ -48,6 +52,7 @@ nlohmann::ordered_json state_snapshot(App& app) {
   snapshot["mt_downloading"] = mt_downloading;
   snapshot["autostart"] = autostart;
   snapshot["started_hidden"] = hidden;
+  snapshot["tray_host"] = tray_host;
   return snapshot;
 }
 

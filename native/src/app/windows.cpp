@@ -5,6 +5,8 @@
 
 #include "app/settings.h"
 #include "app/tray.h"
+#include "report/log.h"
+#include "util/thread.h"
 
 namespace auro {
 namespace {
@@ -101,6 +103,34 @@ void show_main(App& app) {
   (void)main->set_focus();
 }
 
+namespace {
+
+void minimise_hidden_main(App& app) {
+  if (app.shell.tray_host_present()) return;
+  shell::Window* main = app.shell.window(kMainLabel);
+  if (!main) return;
+  // Brought back meanwhile (a second start): it stays as the user has it.
+  if (const auto visible = main->is_visible(); !visible || *visible) return;
+  log_line("start: no tray host shows the icon; the main window waits minimised");
+  (void)main->minimize();
+  (void)main->show();
+}
+
+}  // namespace
+
+void keep_hidden_start_reachable(App& app) {
+  if (app.shell.tray_host_present()) return;
+  auto waiter = spawn_thread("tray-wait", [ref = app.ref(), sleep = app.env.sleep] {
+    sleep(kTrayHostGrace);
+    ref.post(minimise_hidden_main);
+  });
+  if (!waiter) {
+    minimise_hidden_main(app);
+    return;
+  }
+  waiter->detach();
+}
+
 void apply_edit_mode(App& app, bool on) {
   app.auro().edit.store(on);
   if (shell::Window* overlay = app.shell.window(kOverlayLabel)) {
@@ -140,6 +170,21 @@ bool on_window_event(App& app, shell::Window& window, const shell::WindowEvent& 
     if (size->width == 0 || size->height == 0) return false;
     json rect = {{"x", position->x}, {"y", position->y}, {"w", size->width}, {"h", size->height}};
     app.auro().settings.update([&](json& s) { s[keys::kOverlayRect] = std::move(rect); });
+    return false;
+  }
+  if (event.kind == Kind::PageEnded) {
+    log_line("window " + window.label() + ": the web process of its page ended (" + event.detail +
+             "); loading the page again");
+    // The overlay is what the user reads during a game, so it comes back
+    // first; the other pages are reloaded on a later turn of the event loop,
+    // after every window has heard of the end.
+    if (window.label() == kOverlayLabel) {
+      (void)window.reload();
+    } else {
+      app.ref().post([label = window.label()](App& a) {
+        if (shell::Window* w = a.shell.window(label)) (void)w->reload();
+      });
+    }
     return false;
   }
   if (window.label() == kMainLabel && event.kind == Kind::CloseRequested) {

@@ -4,6 +4,7 @@
 // is ignored and the next step runs) unless a contract says otherwise.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -48,6 +49,13 @@ void place_overlay_default(App& app, shell::Window& overlay);
 // Shows, un-minimises and focuses the main window; nothing when it is gone.
 void show_main(App& app);
 
+// After a hidden start the tray icon is the user's only way to the program.
+// When no tray host shows it, and none has appeared after kTrayHostGrace
+// (desktops start their panel and the session's programs side by side), the
+// main window is shown minimised, so that the task bar or dock holds it.
+inline constexpr std::chrono::seconds kTrayHostGrace{3};
+void keep_hidden_start_reachable(App& app);
+
 // Edit mode on: the overlay takes clicks, is shown and focused. Off: it is
 // click-through again and the settings are written. Emits `edit`.
 void apply_edit_mode(App& app, bool on);
@@ -59,7 +67,8 @@ void reset_overlay(App& app);
 
 // The handler of every window's events. Overlay moves and resizes keep
 // overlay_rect in memory; closing the main window hides it to the tray, or,
-// when no tray host would show the icon, quits as the tray's quit does.
+// when no tray host would show the icon, quits as the tray's quit does. A
+// page whose web process ended is logged and loaded again, the overlay first.
 // Returns true when the close must be prevented.
 bool on_window_event(App& app, shell::Window& window, const shell::WindowEvent& event);
 

@@ -81,7 +81,6 @@ Status set_run_value(bool on, const AutostartPaths& paths) {
     if (::unlink(paths.entry.c_str()) != 0 && errno != ENOENT) return fail(os_error_text(errno));
     return {};
   }
-  if (is_inside(paths.executable, paths.build_tree)) return {};
   auto entry = autostart_entry(paths.executable);
   if (!entry) return fail(entry.error());
   std::error_code ec;
@@ -113,6 +112,50 @@ Status set_run_value(bool on) {
   auto paths = autostart_paths();
   if (!paths) return fail(paths.error());
   return set_run_value(on, *paths);
+}
+
+Status set_run_value_at_first_start(const AutostartPaths& paths) {
+  if (is_inside(paths.executable, paths.build_tree)) return {};
+  return set_run_value(true, paths);
+}
+
+Status set_run_value_at_first_start() {
+  auto paths = autostart_paths();
+  if (!paths) return fail(paths.error());
+  return set_run_value_at_first_start(*paths);
+}
+
+bool autostart_in_force(const AutostartPaths& paths) {
+  std::ifstream in(paths.entry, std::ios::binary);
+  if (!in) return false;
+  const auto trim = [](std::string_view t) {
+    const auto first = t.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos) return std::string_view{};
+    return t.substr(first, t.find_last_not_of(" \t\r") - first + 1);
+  };
+  bool in_main_group = false;
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::string_view l = trim(line);
+    if (l.starts_with('[')) {
+      in_main_group = l == "[Desktop Entry]";
+      continue;
+    }
+    const auto eq = l.find('=');
+    if (!in_main_group || eq == std::string_view::npos) continue;
+    const std::string_view key = trim(l.substr(0, eq));
+    const std::string_view value = trim(l.substr(eq + 1));
+    if (key == "Hidden" && value == "true") return false;
+    if (key == "X-GNOME-Autostart-enabled" && value == "false") return false;
+  }
+  // A folder in the entry's place reads as nothing at all.
+  return !in.bad() && std::filesystem::is_regular_file(paths.entry);
+}
+
+std::optional<bool> autostart_in_force() {
+  auto paths = autostart_paths();
+  if (!paths) return std::nullopt;
+  return autostart_in_force(*paths);
 }
 
 bool is_started_hidden(const std::vector<std::string>& args) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,8 +18,9 @@ inline constexpr std::string_view kHiddenSwitch = "--hidden";
 struct AutostartPaths {
   std::filesystem::path entry;       // the .desktop file to write or delete
   std::filesystem::path executable;  // what Exec= runs
-  // A development build run from its build tree registers nothing: a build
-  // folder that moves or is deleted would leave a dead login entry behind.
+  // A development build run from its build tree is not turned on by itself
+  // at its first start: a build folder that moves or is deleted would leave
+  // a dead login entry behind. The user's own switch still writes one.
   std::filesystem::path build_tree;
 };
 
@@ -34,11 +36,22 @@ Result<std::string> quote_exec_arg(std::string_view arg);
 // The whole entry file for `executable`.
 Result<std::string> autostart_entry(const std::filesystem::path& executable);
 
-// Writes (on) or deletes (off) the entry. Deleting a missing entry succeeds;
-// writing from the build tree succeeds without writing. Errors are the
-// system's text followed by " (os error N)".
+// Writes (on) or deletes (off) the entry. Deleting a missing entry succeeds.
+// Errors are the system's text followed by " (os error N)".
 Status set_run_value(bool on, const AutostartPaths& paths);
 Status set_run_value(bool on);
+
+// The automatic turn-on of a first start: writes the entry, except for a
+// copy run from its build tree, which succeeds without writing.
+Status set_run_value_at_first_start(const AutostartPaths& paths);
+Status set_run_value_at_first_start();
+
+// Whether the session starts the program at sign-in: the entry exists and
+// is readable, and neither "Hidden=true" nor "X-GNOME-Autostart-enabled=false"
+// (how desktops' own autostart settings turn an entry off) is in it.
+bool autostart_in_force(const AutostartPaths& paths);
+// Nothing when the entry's place is unknown (no HOME).
+std::optional<bool> autostart_in_force();
 
 // True when any argument of this process, its path included, is exactly
 // "--hidden". Reads the command line anew on every call.

@@ -54,6 +54,11 @@ Status FakeWindow::close() {
   shell_.request_close(options_.label);  // may destroy *this
   return {};
 }
+Status FakeWindow::reload() {
+  if (auto s = record("reload"); !s) return s;
+  shell_.reloads.push_back(options_.label);
+  return {};
+}
 Result<bool> FakeWindow::is_visible() {
   if (auto s = record("is_visible"); !s) return fail(s.error());
   return visible;
@@ -260,6 +265,14 @@ void FakeShell::click_tray_item(std::string_view item_id) {
 
 void FakeShell::click_tray_icon() {
   if (tray) dispatch_tray_icon(TrayIconEvent::LeftClick);
+}
+
+void FakeShell::end_page_process(const std::string& detail) {
+  std::vector<std::string> labels;
+  for (const auto& [label, window] : windows_) labels.push_back(label);
+  for (const auto& label : labels) {
+    if (FakeWindow* w = fake_window(label)) dispatch_window_event(*w, WindowEventKind::PageEnded, detail);
+  }
 }
 
 void FakeShell::deliver(std::string_view label, std::string_view event,

@@ -39,6 +39,7 @@ class FakeWindow : public Window {
   Status start_dragging() override;
   Status start_resize_dragging(ResizeDirection direction) override;
   Status toggle_maximize() override;
+  Status reload() override;
 
   // State, as a real window would have it.
   const WindowOptions& options() const { return options_; }
@@ -111,6 +112,9 @@ class FakeShell : public Shell {
   void press(const Shortcut& shortcut);  // a press and a release
   void click_tray_item(std::string_view item_id);
   void click_tray_icon();
+  // The web process that draws every page ends (a renderer crash): each
+  // window, in label order, reports PageEnded with `detail`.
+  void end_page_process(const std::string& detail = "crashed");
 
   // What happened.
   std::vector<DeliveredEvent> events;
@@ -125,6 +129,7 @@ class FakeShell : public Shell {
   std::optional<int> exit_code;
   int restarts = 0;
   std::set<std::string> failing_windows;  // labels whose creation fails
+  std::vector<std::string> reloads;       // labels of reloaded windows, in order
 
  protected:
   void deliver(std::string_view label, std::string_view event,

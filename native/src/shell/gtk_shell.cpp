@@ -150,6 +150,12 @@ void GtkShell::window_destroyed(const std::string& label) {
   post([this] { dying_.clear(); });
 }
 
+void GtkShell::page_ended(const std::string& label, std::string detail) {
+  post([this, label, detail = std::move(detail)]() mutable {
+    if (Window* w = window(label)) dispatch_window_event(*w, WindowEventKind::PageEnded, std::move(detail));
+  });
+}
+
 Result<std::optional<Monitor>> GtkShell::primary_monitor() {
   GdkDisplay* display = gdk_display_get_default();
   if (!display) return fail("no display");

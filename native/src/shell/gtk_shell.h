@@ -67,6 +67,9 @@ class GtkShell : public Shell {
   static void on_scheme_request(WebKitURISchemeRequest* request, void* self);
   static void on_shortcut_key(const char* keystring, void* data);
   void window_destroyed(const std::string& label);
+  // Every view of the web process reports its end; the handler hears of each
+  // later, from the event loop, once WebKit is done telling all of them.
+  void page_ended(const std::string& label, std::string detail);
 
   struct Binding {
     GtkShell* shell;

@@ -45,7 +45,7 @@ std::string json_text(JSCValue* value) {
 
 GtkWebWindow::GtkWebWindow(GtkShell& shell, const WindowOptions& o, WebKitWebContext* context,
                            WebKitWebView* related, bool developer_extras)
-    : shell_(shell), label_(o.label) {
+    : shell_(shell), label_(o.label), page_uri_("auro://localhost/" + o.page) {
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   GtkWidget* w = GTK_WIDGET(window_);
   gtk_window_set_title(window_, o.title.c_str());
@@ -118,6 +118,7 @@ GtkWebWindow::GtkWebWindow(GtkShell& shell, const WindowOptions& o, WebKitWebCon
     webkit_web_view_set_background_color(view_, &c);
   }
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
@@ -135,7 +136,7 @@ GtkWebWindow::GtkWebWindow(GtkShell& shell, const WindowOptions& o, WebKitWebCon
   gtk_widget_show(GTK_WIDGET(view_));
   // Realised at once, so input shapes and positions work before it is shown.
   gtk_widget_realize(w);
-  webkit_web_view_load_uri(view_, ("auro://localhost/" + o.page).c_str());
+  webkit_web_view_load_uri(view_, page_uri_.c_str());
   if (o.visible) gtk_widget_show(w);
 }
 
@@ -276,6 +277,15 @@ Status GtkWebWindow::toggle_maximize() {
   return {};
 }
 
+Status GtkWebWindow::reload() {
+  if (auto s = alive(); !s) return s;
+  if (!view_) return fail("window " + label_ + " has no web view");
+  // The first address rather than the current one: a page that crashed
+  // half-way through a navigation comes back as it was made.
+  webkit_web_view_load_uri(view_, page_uri_.c_str());
+  return {};
+}
+
 gboolean GtkWebWindow::on_message(WebKitUserContentManager*, JSCValue* value,
                                   WebKitScriptMessageReply* reply, gpointer data) {
   auto* self = static_cast<GtkWebWindow*>(data);
@@ -352,6 +362,15 @@ gboolean GtkWebWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer dat
 gboolean GtkWebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* self = static_cast<GtkWebWindow*>(data);
   return self->shell_.dispatch_window_event(*self, WindowEventKind::CloseRequested) ? TRUE : FALSE;
+}
+
+void GtkWebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                             gpointer data) {
+  auto* self = static_cast<GtkWebWindow*>(data);
+  const char* detail = "it crashed";
+  if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) detail = "it went over its memory limit";
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) detail = "it was ended on request";
+  self->shell_.page_ended(self->label_, detail);
 }
 
 void GtkWebWindow::on_destroy(GtkWidget*, gpointer data) {

@@ -40,6 +40,7 @@ class GtkWebWindow : public Window {
   Status start_dragging() override;
   Status start_resize_dragging(ResizeDirection direction) override;
   Status toggle_maximize() override;
+  Status reload() override;
 
   WebKitWebView* view() const { return view_; }
   // The page's address is the application's own (auro://localhost/...).
@@ -60,9 +61,12 @@ class GtkWebWindow : public Window {
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                        gpointer self);
 
   GtkShell& shell_;
   std::string label_;
+  std::string page_uri_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_manager_ = nullptr;

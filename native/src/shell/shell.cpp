@@ -231,10 +231,10 @@ void Shell::wait_for_tasks() {
   tasks_done_.wait(lock, [this] { return active_tasks_ == 0; });
 }
 
-bool Shell::dispatch_window_event(Window& window, WindowEventKind kind) {
+bool Shell::dispatch_window_event(Window& window, WindowEventKind kind, std::string detail) {
   if (!window_handler_) return false;
   try {
-    return window_handler_(window, WindowEvent{kind, window.label()});
+    return window_handler_(window, WindowEvent{kind, window.label(), std::move(detail)});
   } catch (...) {
     // A failure on the main thread ends the process (through the terminate
     // handler, which sees the exception); it never unwinds into the toolkit.

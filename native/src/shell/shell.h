@@ -125,12 +125,19 @@ class Window {
   virtual Status start_dragging() = 0;
   virtual Status start_resize_dragging(ResizeDirection direction) = 0;
   virtual Status toggle_maximize() = 0;
+  // Loads the window's page again from the address it was created with;
+  // after its web process ended, this starts a new one.
+  virtual Status reload() = 0;
 };
 
-enum class WindowEventKind { Moved, Resized, CloseRequested, Destroyed };
+// PageEnded: the web process that drew the window's page ended (it crashed
+// or went over its memory limit); the window stays blank until reload().
+enum class WindowEventKind { Moved, Resized, CloseRequested, Destroyed, PageEnded };
 struct WindowEvent {
   WindowEventKind kind = WindowEventKind::Moved;
   std::string label;
+  // PageEnded: why the web process ended, in words for the log.
+  std::string detail{};
 };
 // Return true to prevent a close request; ignored for other events.
 using WindowEventHandler = std::function<bool(Window& window, const WindowEvent& event)>;
@@ -225,7 +232,7 @@ class Shell : public EventSink {
                        const EventPayload& payload) = 0;
 
   // Backends report their native events through these (main thread).
-  bool dispatch_window_event(Window& window, WindowEventKind kind);
+  bool dispatch_window_event(Window& window, WindowEventKind kind, std::string detail = {});
   void dispatch_tray_menu(std::string_view item_id);
   void dispatch_tray_icon(TrayIconEvent event);
   void dispatch_shortcut(const Shortcut& shortcut, ShortcutState state);

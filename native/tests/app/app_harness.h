@@ -88,6 +88,12 @@ class AppHarness {
       if (!run_value_error.empty()) return fail(run_value_error);
       return set_run_value(on, autostart_paths);
     };
+    e.set_run_value_at_first_start = [this]() -> Status {
+      run_values.push_back(true);
+      if (!run_value_error.empty()) return fail(run_value_error);
+      return set_run_value_at_first_start(autostart_paths);
+    };
+    e.autostart_in_force = [this]() -> std::optional<bool> { return autostart_in_force(autostart_paths); };
     e.os_name = [] { return std::string("Test OS 1"); };
     e.sleep = [g = gate](std::chrono::milliseconds d) { g->sleep(d); };
     return e;

@@ -6,10 +6,16 @@
 set -euo pipefail
 AURO="$1"
 T="$(mktemp -d)"
-trap 'kill "$PID" 2>/dev/null || true; wait "$PID" 2>/dev/null || true; rm -rf "$T"' EXIT
+trap 'kill "$PID" ${HOST:-} 2>/dev/null || true; wait "$PID" 2>/dev/null || true; rm -rf "$T"' EXIT
 export HOME="$T" XDG_CONFIG_HOME="$T/config" XDG_DATA_HOME="$T/data" XDG_RUNTIME_DIR="$T/run"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 unset AURO_CDP_PORT
+
+# A desktop with a tray, where a hidden start shows no main window at all
+# (without one the window waits minimised: auro_hidden_start.sh).
+/usr/bin/python3 "$(dirname "$0")/tray_host.py" watch "$T/tray.txt" 2> /dev/null &
+HOST=$!
+for _ in $(seq 1 300); do grep -q watching "$T/tray.txt" 2>/dev/null && break; sleep 0.1; done
 
 "$AURO" --hidden > "$T/out.txt" 2>&1 &
 PID=$!

@@ -139,6 +139,8 @@ BEFORE="$(sha256sum "$SETTINGS" "$MODEL")"
 # 5. The main page checks at its start, finds 0.1.17 within its first 90 s,
 #    downloads and installs it with progress and restarts the program, all by
 #    itself: the same process comes back as 0.1.17 with the same arguments.
+# A desktop with a tray, as at sign-in there: the hidden start shows no window.
+start_tray_host
 start_program "$HOME/.local/bin/jvw-auro" --hidden
 await_log "start: Auro 0.1.16 on .*, hidden true" 300
 grep -q "start: Auro 0.1.16 on .*, hidden true" "$LOG" || fail "no 0.1.16 start line"

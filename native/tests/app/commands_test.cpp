@@ -275,7 +275,7 @@ TEST_F(Commands, GetStateFieldsInOrder) {
   for (const auto& [k, v] : snapshot.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"settings", "models_ready", "downloading", "engine_ready",
                                             "listening", "waiting", "edit", "windows_ok", "mt_ready",
-                                            "mt_downloading", "autostart", "started_hidden"}));
+                                            "mt_downloading", "autostart", "started_hidden", "tray_host"}));
   EXPECT_EQ(snapshot["settings"], h.settings());
   EXPECT_EQ(snapshot["models_ready"], false);
   EXPECT_EQ(snapshot["downloading"], false);
@@ -288,13 +288,14 @@ TEST_F(Commands, GetStateFieldsInOrder) {
   EXPECT_EQ(snapshot["mt_downloading"], false);
   EXPECT_EQ(snapshot["autostart"], true);
   EXPECT_EQ(snapshot["started_hidden"], false);
+  EXPECT_EQ(snapshot["tray_host"], true);
 
   // Through the command: the bytes the page receives keep that order.
   EXPECT_EQ(h.shell.invoke_text("overlay", "get_state"),
             R"({"ok":{"settings":)" + shell::wire_text(h.settings()) +
                 R"(,"models_ready":false,"downloading":false,"engine_ready":false,"listening":null,)"
                 R"("waiting":null,"edit":false,"windows_ok":true,"mt_ready":false,"mt_downloading":false,)"
-                R"("autostart":true,"started_hidden":false}})");
+                R"("autostart":true,"started_hidden":false,"tray_host":true}})");
 }
 
 TEST_F(Commands, GetStateFollowsTheState) {
@@ -329,6 +330,57 @@ TEST_F(Commands, GetStateFollowsTheState) {
   h.hidden = true;
   EXPECT_EQ(state_snapshot(*h.app)["started_hidden"], true);
 }
+
+TEST_F(Commands, GetStateTellsWhetherATrayHostShowsTheIcon) {
+  for (const bool host : {false, true, false}) {
+    h.shell.tray_host = host;
+    EXPECT_EQ(state_snapshot(*h.app)["tray_host"], host);
+  }
+}
+
+// The switch shows what the session will do at sign-in, also for a copy run
+// from its build tree, whose first start writes no entry by itself.
+struct AutostartOnDiskCase {
+  const char* name;
+  bool build_tree;
+  const char* settings;  // the file before the start; nullptr: a first start
+  std::optional<bool> switched;  // the user's set_autostart
+  bool want_entry;
+  bool want_snapshot;
+};
+
+class AutostartOnDisk : public ::testing::TestWithParam<AutostartOnDiskCase> {};
+
+TEST_P(AutostartOnDisk, TheSnapshotShowsTheEntry) {
+  const auto& c = GetParam();
+  AppHarness h;
+  if (c.build_tree) h.autostart_paths.build_tree = "/opt/Auro dir";
+  if (c.settings) h.write_settings_file(c.settings);
+  ASSERT_TRUE(h.start());
+  if (c.switched) {
+    ASSERT_EQ(h.shell.invoke("main", "set_autostart", {{"on", *c.switched}}), ok(nullptr));
+  }
+  EXPECT_EQ(std::filesystem::exists(h.autostart_paths.entry), c.want_entry);
+  if (c.want_entry) {
+    EXPECT_NE(test::read_text(h.autostart_paths.entry).find("Exec=\"/opt/Auro dir/auro\" --hidden\n"),
+              std::string::npos);
+  }
+  EXPECT_EQ(h.shell.invoke("main", "get_state")["ok"]["autostart"], c.want_snapshot);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Copies, AutostartOnDisk,
+    ::testing::Values(
+        AutostartOnDiskCase{"InstalledFirstStart", false, nullptr, std::nullopt, true, true},
+        AutostartOnDiskCase{"BuildTreeFirstStart", true, nullptr, std::nullopt, false, false},
+        AutostartOnDiskCase{"BuildTreeSwitchedOn", true, nullptr, true, true, true},
+        AutostartOnDiskCase{"BuildTreeSwitchedOff", true, nullptr, false, false, false},
+        // The setting says on, but nothing is on disk (deleted by hand).
+        AutostartOnDiskCase{"SettingOnEntryGone", false, R"({"install_id":"x","autostart":true})", std::nullopt,
+                            false, false},
+        AutostartOnDiskCase{"SettingOffSwitchedOn", false, R"({"install_id":"x","autostart":false})", true, true,
+                            true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Commands, GetStateWindowsBuildComesFromItsService) {
   AppHarness other;

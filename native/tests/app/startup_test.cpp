@@ -2,6 +2,9 @@
 // windows and their placement, the tray, hotkeys, and the failures that end it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "app/browser_args.h"
 #include "app/install_id.h"
 #include "app/tray.h"
@@ -70,6 +73,55 @@ TEST(Startup, HiddenCreatesTheMainWindowWithoutShowingIt) {
   EXPECT_FALSE(h.shell.fake_window("main")->visible);
   EXPECT_TRUE(h.shell.fake_window("overlay")->visible);
 }
+
+// A hidden start keeps the main window out of sight only while a tray host
+// shows the icon; otherwise, after a grace for a host that starts with the
+// session, the window waits minimised in the task bar.
+struct HiddenStartCase {
+  const char* name;
+  bool hidden;
+  bool host_at_start;
+  bool host_after_grace;
+  bool shown_meanwhile;  // a second start brought the window back
+  bool want_visible;
+  bool want_minimized;
+};
+
+class HiddenStart : public ::testing::TestWithParam<HiddenStartCase> {};
+
+TEST_P(HiddenStart, LeavesTheUserAWayToTheProgram) {
+  const HiddenStartCase& c = GetParam();
+  AppHarness h;
+  h.hidden = c.hidden;
+  h.shell.tray_host = c.host_at_start;
+  ASSERT_TRUE(h.start());
+  h.shell.tray_host = c.host_after_grace;
+  auto* main = h.shell.fake_window("main");
+  ASSERT_NE(main, nullptr);
+  if (c.shown_meanwhile) show_main(*h.app);
+  const bool waits = c.hidden && !c.host_at_start;
+  if (waits) {
+    // The grace runs on a thread of its own and ends in a task for the loop.
+    ASSERT_TRUE(h.shell.wait_and_run(std::chrono::seconds(30)));
+  }
+  h.shell.run_pending();
+  EXPECT_EQ(std::count(h.gate->short_sleeps.begin(), h.gate->short_sleeps.end(),
+                       std::chrono::milliseconds(kTrayHostGrace)),
+            waits ? 1 : 0);
+  EXPECT_EQ(main->visible, c.want_visible);
+  EXPECT_EQ(main->minimized, c.want_minimized);
+  const auto log = test::read_text(h.dir.path() / "data" / "net.jvw.auro" / "logs" / "auro.log");
+  EXPECT_EQ(log.find("the main window waits minimised") != std::string::npos, c.want_minimized) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Desktops, HiddenStart,
+    ::testing::Values(HiddenStartCase{"TrayHost", true, true, true, false, false, false},
+                      HiddenStartCase{"NoTrayHost", true, false, false, false, true, true},
+                      HiddenStartCase{"TrayHostComesDuringTheGrace", true, false, true, false, false, false},
+                      HiddenStartCase{"ShownBySecondStartDuringTheGrace", true, false, false, true, true, false},
+                      HiddenStartCase{"NotHiddenWithoutTrayHost", false, false, false, false, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Settings files that do not hold an object start as an empty object and get
 // a new file with only the id.

@@ -115,6 +115,27 @@ TEST(Windows, ClosingTheMainWindowWithoutATrayHostQuits) {
   EXPECT_TRUE(h.events_named("hidden-to-tray").empty());
 }
 
+TEST(Windows, PagesWhoseWebProcessEndedAreLoggedAndLoadedAgainOverlayFirst) {
+  AppHarness h;
+  ASSERT_TRUE(h.start());
+  h.shell.run_pending();
+  // Both windows share one web process, so both hear of its end; the main
+  // window hears first, and still the overlay is loaded again first.
+  h.shell.end_page_process("it crashed");
+  EXPECT_EQ(h.shell.reloads, std::vector<std::string>{"overlay"});
+  h.shell.run_pending();
+  EXPECT_EQ(h.shell.reloads, (std::vector<std::string>{"overlay", "main"}));
+  ASSERT_NE(h.shell.fake_window("main"), nullptr);
+  EXPECT_EQ(h.shell.exit_code, std::nullopt);
+  const auto log = test::read_text(h.dir.path() / "data" / "net.jvw.auro" / "logs" / "auro.log");
+  for (const char* label : {"main", "overlay"}) {
+    EXPECT_NE(log.find(std::string("window ") + label +
+                       ": the web process of its page ended (it crashed); loading the page again\n"),
+              std::string::npos)
+        << label << " in:\n" << log;
+  }
+}
+
 TEST(Windows, OverlayCloseIsNotPrevented) {
   AppHarness h;
   ASSERT_TRUE(h.start());

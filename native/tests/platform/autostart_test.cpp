@@ -48,16 +48,50 @@ TEST(Autostart, WritesAndDeletesEntry) {
   EXPECT_TRUE(set_run_value(false, paths)) << "deleting a missing entry succeeds";
 }
 
-TEST(Autostart, BuildTreeWritesNothingButStillDeletes) {
+TEST(Autostart, FirstStartOfABuildTreeWritesNothingButTheUsersSwitchDoes) {
   test::TempDir dir;
   AutostartPaths paths{dir.path() / "autostart" / "net.jvw.auro.desktop",
                        dir.path() / "build" / "native" / "auro", dir.path() / "build"};
+  ASSERT_TRUE(set_run_value_at_first_start(paths));
+  EXPECT_FALSE(std::filesystem::exists(paths.entry));
+  EXPECT_FALSE(autostart_in_force(paths));
+  // Switched on by the user: an entry that starts this very copy.
   ASSERT_TRUE(set_run_value(true, paths));
+  EXPECT_NE(slurp(paths.entry).find("\nExec=\"" + paths.executable.string() + "\" --hidden\n"), std::string::npos);
+  EXPECT_TRUE(autostart_in_force(paths));
+  ASSERT_TRUE(set_run_value(false, paths));
   EXPECT_FALSE(std::filesystem::exists(paths.entry));
   // A folder whose name only starts like the build tree is not inside it.
   paths.executable = dir.path() / "build2" / "auro";
-  ASSERT_TRUE(set_run_value(true, paths));
+  ASSERT_TRUE(set_run_value_at_first_start(paths));
   EXPECT_TRUE(std::filesystem::exists(paths.entry));
+}
+
+TEST(Autostart, InForceIsWhatTheSessionWouldStart) {
+  struct Case {
+    const char* entry;  // nullptr: no file
+    bool in_force;
+  } cases[] = {
+      {nullptr, false},
+      {"[Desktop Entry]\nType=Application\nExec=auro --hidden\n", true},
+      {"[Desktop Entry]\nExec=auro --hidden\nHidden=true\n", false},
+      {"[Desktop Entry]\nExec=auro --hidden\nHidden = true\r\n", false},
+      {"[Desktop Entry]\nHidden=false\n", true},
+      {"[Desktop Entry]\nX-GNOME-Autostart-enabled=false\n", false},
+      {"[Desktop Entry]\nX-GNOME-Autostart-enabled=true\n", true},
+      // Only the main group counts.
+      {"[Desktop Entry]\nExec=auro\n[Desktop Action x]\nHidden=true\n", true},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    AutostartPaths paths{dir.path() / "net.jvw.auro.desktop", "/opt/auro", ""};
+    if (c.entry) std::ofstream(paths.entry, std::ios::binary) << c.entry;
+    EXPECT_EQ(autostart_in_force(paths), c.in_force) << (c.entry ? c.entry : "(none)");
+  }
+  test::TempDir dir;
+  AutostartPaths folder{dir.path() / "net.jvw.auro.desktop", "/opt/auro", ""};
+  std::filesystem::create_directories(folder.entry);
+  EXPECT_FALSE(autostart_in_force(folder)) << "a folder in the entry's place";
 }
 
 TEST(Autostart, UnwritableFolderGivesSystemText) {

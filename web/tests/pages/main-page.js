@@ -17,6 +17,7 @@ export const SNAPSHOT = Object.freeze({
   mt_downloading: false,
   autostart: true,
   started_hidden: false,
+  tray_host: true,
 });
 
 export async function openMain(browser, server, {

@@ -240,6 +240,19 @@ test("a failed set_autostart flips the switch back; a good one keeps it", async 
   }
 });
 
+test("the close note says what closing the window does, with and without a tray host", async () => {
+  const keepsRunning =
+    "Если закрыть это окно, субтитры продолжат работать. Auro останется в трее возле часов, оттуда же его можно выключить.";
+  const quits =
+    "Если закрыть это окно, Auro выключится и субтитры пропадут. Чтобы субтитры продолжали работать, сверните окно.";
+  for (const [trayHost, want] of [[true, keepsRunning], [false, quits], [undefined, keepsRunning]]) {
+    const m = await main({ snapshot: { tray_host: trayHost } });
+    await m.tab("window");
+    assert.equal(await m.text("#close-note"), want, `tray_host ${trayHost}`);
+    await m.page.close();
+  }
+});
+
 test("the old-system banner shows only when the build check fails", async () => {
   for (const [windowsOk, hidden] of [[false, false], [true, true]]) {
     const m = await main({ snapshot: { windows_ok: windowsOk } });
