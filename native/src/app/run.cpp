@@ -100,10 +100,13 @@ int run(std::vector<std::string> args) {
   const std::unique_ptr<config::Context> context = build_context_on_big_stack();
 
   if (auto s = shell::init_toolkit(); !s) fail_start("error while running Auro: " + s.error());
+  const Environment env = Environment::real();
+  auto data_folder = data_dir(env.getenv, context->config.identifier);
+  if (!data_folder) fail_start("error while running Auro: " + data_folder.error());
   // Owned for the whole process: detached threads may still reach it when
   // the loop ends, so it is never destroyed.
-  auto* shell = new shell::GtkShell(*context, args, std::move(*instance));
-  auto* app = new App(*shell, connected_services(), Environment::real());
+  auto* shell = new shell::GtkShell(*context, args, std::move(*instance), *data_folder / "webview");
+  auto* app = new App(*shell, connected_services(), env);
   // Updates replace the folder the executable was started from; a run from
   // anywhere else (the build tree) has none and cannot be updated.
   std::optional<std::filesystem::path> install;

@@ -45,12 +45,17 @@ Status init_toolkit() {
 bool is_local_page(std::string_view uri) { return uri.starts_with(kLocalOrigin); }
 
 GtkShell::GtkShell(const config::Context& context, std::vector<std::string> args,
-                   std::unique_ptr<SingleInstance> instance)
+                   std::unique_ptr<SingleInstance> instance, const std::filesystem::path& web_data)
     : Shell(context),
       args_(std::move(args)),
       instance_(std::move(instance)),
       alive_(std::make_shared<GtkShell*>(this)) {
-  web_context_ = webkit_web_context_new();
+  const std::string data = web_data.string();
+  const std::string cache = (web_data / "cache").string();
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  web_context_ = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(web_context_, "auro", &GtkShell::on_scheme_request, this,
                                          nullptr);

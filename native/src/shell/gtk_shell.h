@@ -8,6 +8,7 @@
 // are safe from any thread.
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -35,10 +36,12 @@ bool is_local_page(std::string_view uri);
 class GtkShell : public Shell {
  public:
   // `args`: the process's command line (program name first), used for a
-  // restart. `instance`: the single-instance claim, released before a restart
-  // (may be null).
+  // restart. `instance`: the single-instance claim, handed to the restarted
+  // process (may be null). `web_data`: the folder where the web views keep
+  // their storage and cache; WebKit's default would be the data folder named
+  // after the program, which is where the program itself is installed.
   GtkShell(const config::Context& context, std::vector<std::string> args,
-           std::unique_ptr<SingleInstance> instance);
+           std::unique_ptr<SingleInstance> instance, const std::filesystem::path& web_data);
   ~GtkShell() override;
 
   // Dispatches events until exit(); returns its code.

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -28,6 +29,7 @@ using json = nlohmann::json;
 }  // namespace auro::shell
 
 std::string g_self;  // this test binary, for the second start
+std::filesystem::path g_web_data;  // the web views' folder of the tests that do not look at it
 
 namespace auro::shell {
 namespace {
@@ -56,7 +58,7 @@ class Ticker {
 
 TEST(RealWindow, PageCallsCommandsHearsEventsAndIsRefused) {
   Ticker ticker;
-  GtkShell shell(context(), {g_self}, nullptr);
+  GtkShell shell(context(), {g_self}, nullptr, g_web_data);
   std::optional<json> report;
   std::atomic<bool> echo_on_main{false};
   const auto main_thread = std::this_thread::get_id();
@@ -140,6 +142,41 @@ TEST(RealWindow, PageCallsCommandsHearsEventsAndIsRefused) {
   EXPECT_TRUE(gtk_window->shows_local_page());
 }
 
+// Pages' storage must outlive an update, which replaces the program's own
+// data folder: WebKit keeps it only in the folder the shell is given.
+TEST(RealWindow, PageStorageStaysInTheWebViewFolder) {
+  Ticker ticker;
+  test::TempDir dir;
+  const auto web_data = dir.path() / "webview";
+  const auto found_storage = [&] {
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(web_data, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      std::string name = it->path().filename().string();
+      std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+      if (name.find("localstorage") != std::string::npos) return true;
+    }
+    return false;
+  };
+  {
+    GtkShell shell(context(), {g_self}, nullptr, web_data);
+    auto window = shell.create_window({.label = "notice", .page = "notice.html", .title = "notice"});
+    ASSERT_TRUE(window);
+    auto* gtk_window = static_cast<GtkWebWindow*>(*window);
+    ASSERT_TRUE(run_until([&] {
+      const char* t = webkit_web_view_get_title(gtk_window->view());
+      return t && std::string_view(t) == "notice";
+    }, 60));
+    gtk_window->run_script(R"(localStorage.setItem("auro-flags", "{\"onboarded\":true}"))");
+    EXPECT_TRUE(run_until(found_storage, 120)) << "no local storage under " << web_data;
+  }
+  // Nothing of WebKit's in the data home, where the program is installed.
+  const auto data_home = std::filesystem::path(std::getenv("XDG_DATA_HOME"));
+  std::error_code ec;
+  EXPECT_TRUE(!std::filesystem::exists(data_home, ec) || std::filesystem::is_empty(data_home, ec))
+      << data_home << " is not empty";
+}
+
 TEST(RealWindow, SecondStartHandsOverAndExits) {
   Ticker ticker;
   test::TempDir dir;
@@ -169,7 +206,7 @@ TEST(RealWindow, SecondStartHandsOverAndExits) {
 
 TEST(RealWindow, GlobalShortcutReachesItsHandler) {
   Ticker ticker;
-  GtkShell shell(context(), {g_self}, nullptr);
+  GtkShell shell(context(), {g_self}, nullptr, g_web_data);
   std::vector<std::uint32_t> pressed;
   shell.on_shortcut([&](const Shortcut& s, ShortcutState state) {
     if (state == ShortcutState::Pressed) pressed.push_back(s.id());
@@ -189,7 +226,7 @@ TEST(RealWindow, GlobalShortcutReachesItsHandler) {
 }
 
 TEST(RealWindow, TrayIconWithItsMenu) {
-  GtkShell shell(context(), {g_self}, nullptr);
+  GtkShell shell(context(), {g_self}, nullptr, g_web_data);
   TrayOptions tray{.id = "main",
                    .tooltip = "Auro",
                    .menu = {{"show", "Открыть Auro"}, {"captions", "Скрыть или показать субтитры"},
@@ -206,7 +243,7 @@ TEST(RealWindow, TrayIconWithItsMenu) {
 }
 
 TEST(RealWindow, TrayIconKeepsOneFolderInTheIconThemePath) {
-  GtkShell shell(context(), {g_self}, nullptr);
+  GtkShell shell(context(), {g_self}, nullptr, g_web_data);
   TrayOptions tray{.id = "main",
                    .tooltip = "Auro",
                    .menu = {{"quit", "Выйти"}},
@@ -259,7 +296,7 @@ class TrayHost {
 };
 
 TEST(RealWindow, TrayHostIsFoundOnTheSessionBus) {
-  GtkShell shell(context(), {g_self}, nullptr);
+  GtkShell shell(context(), {g_self}, nullptr, g_web_data);
   EXPECT_FALSE(shell.tray_host_present());
   test::TempDir dir;
   const auto out = dir.path() / "host.txt";
@@ -298,6 +335,8 @@ int main(int argc, char** argv) {
   const auto home = auro::test::TempDir();
   setenv("TMPDIR", home.path().c_str(), 1);
   setenv("XDG_CACHE_HOME", (home.path() / "cache").c_str(), 1);
+  setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
+  g_web_data = home.path() / "webview";
   ::testing::InitGoogleTest(&argc, argv);
   if (auto s = auro::shell::init_toolkit(); !s) {
     std::fprintf(stderr, "%s\n", s.error().c_str());
