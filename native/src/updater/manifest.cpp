@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/json_depth.h"
+
 namespace auro::updater {
 namespace {
 
@@ -43,6 +45,7 @@ bool is_https(std::string_view url) {
 Result<Manifest> parse_manifest(std::string_view text) {
   const json doc = json::parse(text, nullptr, false);
   if (doc.is_discarded()) return fail("the update manifest is not valid JSON");
+  if (nested_deeper_than(doc, kMaxJsonDepth)) return fail("the update manifest nests too deeply");
   if (!doc.is_object()) return fail("the update manifest is not a JSON object");
 
   Manifest m;

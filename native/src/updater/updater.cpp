@@ -84,13 +84,22 @@ Result<nlohmann::ordered_json> Updater::find() {
   if (!is_https(settings_.endpoint)) {
     return fail("the update address is not https: " + settings_.endpoint);
   }
-  auto client = HttpClient::create(settings_.http);
+  HttpOptions options = settings_.http;
+  options.max_body_bytes = settings_.max_manifest_bytes;
+  if (options.timeout.count() == 0 || options.timeout > settings_.manifest_timeout) {
+    options.timeout = settings_.manifest_timeout;
+  }
+  auto client = HttpClient::create(options);
   if (!client) return fail(client.error());
   auto response = client->get(settings_.endpoint);
   if (!response) return fail("cannot fetch the update manifest: " + response.error());
   if (response->status != 200) {
     return fail("cannot fetch the update manifest: the server answered " +
                 std::to_string(response->status));
+  }
+  if (response->too_large) {
+    return fail("the update manifest is longer than " +
+                std::to_string(settings_.max_manifest_bytes) + " bytes");
   }
   auto manifest = parse_manifest(response->body);
   if (!manifest) return fail(manifest.error());

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -55,6 +56,11 @@ struct UpdaterSettings {
   std::optional<std::filesystem::path> refusal_note;
   // Whether the install folder can be replaced here.
   std::function<Status(const std::filesystem::path&)> may_replace = check_replaceable;
+  // The manifest is a few hundred bytes: a longer answer, or one that takes
+  // longer than this to arrive, is refused rather than kept in memory or
+  // waited for while the page shows the check running.
+  std::size_t max_manifest_bytes = 64 * 1024;
+  std::chrono::milliseconds manifest_timeout{30'000};
 };
 
 // The error of an installation asked of a program that has no install folder.

@@ -97,6 +97,8 @@ TEST(Manifest, RefusesBrokenManifestsWithATextSayingWhy) {
        "the update package address is not https: http://x/p"},
       {R"({"version":"0.1.17","notes":5,"platforms":{}})",
        "the update manifest's notes is not a text"},
+      {R"({"version":"0.1.17","notes":[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]],"platforms":{}})",
+       "the update manifest nests too deeply"},
   };
   for (const Case& c : cases) {
     const auto m = parse_manifest(c.text);

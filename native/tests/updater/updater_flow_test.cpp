@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <mutex>
@@ -153,6 +154,47 @@ TEST_F(UpdaterFlow, CheckFailsWhenTheManifestCannotBeFetchedOrRead) {
     manifest = "not a manifest";
   }
   EXPECT_EQ(updater.check().error(), "the update manifest is not a JSON object");
+}
+
+TEST_F(UpdaterFlow, AnEndlessDeepOrTricklingManifestEndsTheCheckInTime) {
+  const std::string manifest_text = [this] {
+    std::lock_guard lock(mutex);
+    return manifest.dump();
+  }();
+  const auto nested = [](std::size_t levels) {
+    return std::string(levels, '[') + std::string(levels, ']');
+  };
+  struct Case {
+    const char* name;
+    Response response;
+    std::string error;  // the error's start
+  };
+  Response endless = Response::text(200, std::string(16 << 20, ' '));
+  endless.send_length = false;  // the body ends only when the connection does
+  Response trickle = Response::text(200, manifest_text);
+  trickle.pause_after = 10;
+  trickle.pause = std::chrono::minutes(10);
+  const Case cases[] = {
+      {"endless", endless, "the update manifest is longer than 65536 bytes"},
+      {"nested beyond the size", Response::text(200, nested(10 << 20)),
+       "the update manifest is longer than 65536 bytes"},
+      {"nested within the size", Response::text(200, nested(30'000)),
+       "the update manifest nests too deeply"},
+      {"trickle", trickle, "cannot fetch the update manifest: "},
+  };
+  for (const Case& c : cases) {
+    test::TestHttpServer slow([&c](const test::Request&) { return c.response; }, tls);
+    auto s = settings(install);
+    s.endpoint = slow.url("/latest.json");
+    s.manifest_timeout = std::chrono::seconds(2);
+    const auto start = std::chrono::steady_clock::now();
+    const auto found = Updater(s).check();
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(found) << c.name;
+    EXPECT_TRUE(found.error().starts_with(c.error)) << c.name << ": " << found.error();
+    // Far below the minutes the server would take; the fixture's own limit is 60 s.
+    EXPECT_LT(took, std::chrono::seconds(40)) << c.name;
+  }
 }
 
 TEST_F(UpdaterFlow, InstallsWithProgressAndLeavesTheOldFolderForTheNextStart) {
