@@ -3,7 +3,7 @@
 // in the banner and in the notice window, and the install with its progress.
 
 import { checkUpdate, emit, invoke, listen, relaunch } from "/lib/ipc.js";
-import { INSTALLING_TEXT, downloadText, failureText } from "/shared/update-texts.js";
+import { INSTALLING_TEXT, NOTHING_TO_INSTALL_TEXT, downloadText, failureText } from "/shared/update-texts.js";
 import { $ } from "./page.js";
 
 // Measured on the page's own clock, which starts with the navigation.
@@ -108,6 +108,13 @@ function installKnown() {
   if (known) installUpdate(known);
 }
 
+// The notice's "Обновить": without a known update the notice is told so,
+// or it would wait for progress that never comes.
+function onUpdateNow() {
+  if (known) installUpdate(known);
+  else emit("update-progress", NOTHING_TO_INSTALL_TEXT).catch(() => {});
+}
+
 // The last step of the page's start: the first check (not waited for), the
 // hourly schedule, the buttons, and the notice's "Обновить".
 export function startUpdates() {
@@ -115,5 +122,5 @@ export function startUpdates() {
   $("update-check").addEventListener("click", () => checkForUpdate(true));
   checkForUpdate();
   setInterval(() => checkForUpdate(), CHECK_EVERY_MS);
-  listen("update-now", installKnown);
+  listen("update-now", onUpdateNow);
 }

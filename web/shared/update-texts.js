@@ -20,3 +20,16 @@ export function failureText(error) {
 export function isFailureText(text) {
   return typeof text === "string" && text.startsWith(FAILED_PREFIX);
 }
+
+// The main page's answer to the notice's "Обновить" when it knows no update
+// to install (its last check found none, or it was reloaded since).
+export const NOTHING_TO_INSTALL_TEXT = "Обновление пока недоступно, Auro проверит ещё раз в течение часа.";
+
+// The notice's own text when no answer came to its "Обновить".
+export const NO_ANSWER_TEXT = "Обновление не началось. Попробуйте позже.";
+
+// Whether `text` ends the attempt that the notice asked for, so that its
+// buttons are given back.
+export function endsAttempt(text) {
+  return isFailureText(text) || text === NOTHING_TO_INSTALL_TEXT;
+}

@@ -12,6 +12,8 @@ const RESTART = "plugin:process|restart";
 const FOUND = { rid: 7, currentVersion: "0.1.16", version: "0.2.0", date: "2025-05-01T00:00:00Z", body: "Исправления" };
 const HOLD = { hold: true };
 const FAILED = "Не получилось обновиться: подпись не сходится. Попробуйте позже.";
+const NOTHING = "Обновление пока недоступно, Auro проверит ещё раз в течение часа.";
+const NO_ANSWER = "Обновление не началось. Попробуйте позже.";
 
 // Each main page gets a browser of its own: the held clock's performance.now()
 // runs on across the pages of one browser, and the page's 90 s count from 0.
@@ -192,6 +194,18 @@ test("a failed install is shown, sent, reported as update, and can be tried agai
   }
 });
 
+test("the notice's update-now without a known update is answered that there is nothing to install", async () => {
+  const m = await mainPage({ [CHECK]: { ok: null } });
+  await m.until(invoked(CHECK), [CHECK, 1]);
+  await m.dispatch("update-now", null);
+  await m.until(() => window.__fake.calls.some((c) => c.kind === "emit" && c.event === "update-progress"));
+  assert.deepEqual(await m.progressSent(), [NOTHING]);
+  assert.equal(await m.count(INSTALL), 0);
+  assert.deepEqual(await m.banner(), { shown: false, text: "Вышла новая версия Auro", disabled: false });
+  assert.deepEqual(m.errors, []);
+  await m.close();
+});
+
 test("while an install runs, the notice's update-now and the banner start nothing", async () => {
   const m = await mainPage({ [CHECK]: HOLD, [INSTALL]: HOLD });
   await m.runTo(91000);
@@ -246,7 +260,7 @@ test("the notice shows the version from its address whole", async () => {
   }
 });
 
-test("the notice: later closes, update hands over and shows the progress; later comes back after a failure", async () => {
+test("the notice: later closes, update hands over and shows the progress; both buttons come back after a failure", async () => {
   const n = await noticePage("?v=0.2.0");
   await n.page.setViewportSize({ width: 360, height: 132 });
   await screenshot(n.page, "notice-chromium.png");
@@ -260,10 +274,41 @@ test("the notice: later closes, update hands over and shows the progress; later 
     assert.deepEqual(await n.state(), { version: "0.2.0", text, later: true, go: true });
   }
   await n.dispatch("update-progress", FAILED);
-  assert.deepEqual(await n.state(), { version: "0.2.0", text: FAILED, later: false, go: true });
+  assert.deepEqual(await n.state(), { version: "0.2.0", text: FAILED, later: false, go: false });
   await n.page.click("#later");
   assert.deepEqual((await n.invokes()).map((c) => c.cmd), ["close_update_notice"]);
   assert.deepEqual(n.errors, []);
+  await n.page.close();
+});
+
+test("the notice gives both buttons back when the attempt ends or nobody answers", async () => {
+  const cases = [
+    { name: "failure", answer: FAILED, text: FAILED },
+    { name: "nothing to install", answer: NOTHING, text: NOTHING },
+    { name: "no answer", answer: null, text: NO_ANSWER },
+  ];
+  for (const c of cases) {
+    const n = await noticePage("?v=0.2.0");
+    await n.page.click("#go");
+    if (c.answer) await n.dispatch("update-progress", c.answer);
+    await n.page.clock.runFor(120_000);
+    assert.deepEqual(await n.state(), { version: "0.2.0", text: c.text, later: false, go: false }, c.name);
+    // Tried again: the buttons are off until the next answer.
+    await n.page.click("#go");
+    assert.deepEqual(await n.state(), { version: "0.2.0", text: "Скачиваю обновление…", later: true, go: true }, c.name);
+    assert.equal((await n.calls()).filter((x) => x.kind === "emit" && x.event === "update-now").length, 2, c.name);
+    assert.deepEqual(n.errors, [], c.name);
+    await n.page.close();
+  }
+});
+
+test("the notice keeps waiting while progress comes, however long the download takes", async () => {
+  const n = await noticePage("?v=0.2.0");
+  await n.page.click("#go");
+  await n.page.clock.runFor(60_000);
+  await n.dispatch("update-progress", "Скачиваю обновление: 1%");
+  await n.page.clock.runFor(600_000);
+  assert.deepEqual(await n.state(), { version: "0.2.0", text: "Скачиваю обновление: 1%", later: true, go: true });
   await n.page.close();
 });
 
