@@ -89,7 +89,7 @@ void GtkShell::exit(int code) {
 }
 
 Status GtkShell::restart() {
-  if (instance_) instance_->release();
+  if (instance_) return instance_->restart(args_);
   return exec_self(args_);
 }
 

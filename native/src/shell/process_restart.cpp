@@ -3,7 +3,9 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 
 namespace auro::shell {
 
@@ -27,14 +29,27 @@ const Result<std::filesystem::path> g_start_executable = read_executable();
 
 Result<std::filesystem::path> current_executable() { return g_start_executable; }
 
-Status exec_self(const std::vector<std::string>& args) {
+Status exec_self(const std::vector<std::string>& args, const std::vector<std::string>& extra_env) {
   auto exe = current_executable();
   if (!exe) return fail(exe.error());
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   if (argv.empty()) argv.push_back(const_cast<char*>(exe->c_str()));
   argv.push_back(nullptr);
-  ::execv(exe->c_str(), argv.data());
+  // Built here rather than set with setenv, which other threads' getenv
+  // calls may race with.
+  std::vector<char*> envp;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const bool replaced = std::any_of(extra_env.begin(), extra_env.end(), [&](const std::string& x) {
+      const auto eq = x.find('=');
+      return eq != std::string::npos && entry.starts_with(std::string_view(x).substr(0, eq + 1));
+    });
+    if (!replaced) envp.push_back(*e);
+  }
+  for (const auto& e : extra_env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  ::execve(exe->c_str(), argv.data(), envp.data());
   return fail(std::string("restart failed: ") + std::strerror(errno));
 }
 

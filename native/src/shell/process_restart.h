@@ -14,8 +14,10 @@ namespace auro::shell {
 // whole folder, the path names the new executable.
 Result<std::filesystem::path> current_executable();
 
-// execv of current_executable() with `args` (program name first). Returns
-// only when the exec failed, with the reason.
-Status exec_self(const std::vector<std::string>& args);
+// execv of current_executable() with `args` (program name first) and this
+// process's environment, plus the "NAME=value" entries of `extra_env`.
+// Returns only when the exec failed, with the reason.
+Status exec_self(const std::vector<std::string>& args,
+                 const std::vector<std::string>& extra_env = {});
 
 }  // namespace auro::shell

@@ -9,14 +9,23 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <charconv>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <string_view>
+
+#include "shell/process_restart.h"
 
 namespace auro::shell {
 namespace {
 
 constexpr std::size_t kMaxMessage = 64 * 1024;
 constexpr int kIoTimeoutMs = 2000;
+// A later start's wait for the running instance's answer: a restarted or
+// just started instance answers only once its start is done.
+constexpr int kAnswerTimeoutMs = 60'000;
 
 std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
@@ -30,12 +39,12 @@ Result<sockaddr_un> address_of(const std::filesystem::path& path) {
 }
 
 // Reads until a line feed, the size cap, end of stream or the time-out.
-std::optional<std::string> read_line(int fd) {
+std::optional<std::string> read_line(int fd, int timeout_ms = kIoTimeoutMs) {
   std::string data;
   char buf[4096];
   while (data.size() < kMaxMessage) {
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, kIoTimeoutMs) <= 0) return std::nullopt;
+    if (poll(&p, 1, timeout_ms) <= 0) return std::nullopt;
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n <= 0) return std::nullopt;
     data.append(buf, static_cast<std::size_t>(n));
@@ -58,6 +67,41 @@ bool same_user(int fd) {
   ucred cred{};
   socklen_t len = sizeof cred;
   return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == getuid();
+}
+
+// The listening socket at `path` that the previous process handed over
+// through kInheritedSocketVariable, which is removed. Nothing when the
+// variable is absent or names anything else: such a descriptor is not ours
+// and stays as it is, except a listening Unix socket at another path, which
+// only a predecessor can have left and which would hold starts unanswered.
+std::optional<int> take_inherited_socket(const std::filesystem::path& path) {
+  const char* text = std::getenv(kInheritedSocketVariable);
+  if (text == nullptr) return std::nullopt;
+  const std::string value = text;
+  ::unsetenv(kInheritedSocketVariable);
+  int fd = -1;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), fd);
+  if (ec != std::errc() || end != value.data() + value.size() || fd < 0) return std::nullopt;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) return std::nullopt;
+  sockaddr_un bound{};
+  socklen_t bound_len = sizeof bound;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &bound_len) != 0 ||
+      bound_len < offsetof(sockaddr_un, sun_path) || bound.sun_family != AF_UNIX) {
+    return std::nullopt;
+  }
+  int listening = 0;
+  socklen_t len = sizeof listening;
+  if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || !listening) {
+    return std::nullopt;
+  }
+  const bool same_path = bound_len > offsetof(sockaddr_un, sun_path) &&
+                         std::string_view(bound.sun_path) == path.string();
+  if (!same_path || ::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  return fd;
 }
 
 }  // namespace
@@ -104,6 +148,9 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const std::filesys
                                                               const std::string& cwd) {
   auto addr = address_of(socket_path);
   if (!addr) return fail(addr.error());
+  if (const auto inherited = take_inherited_socket(socket_path)) {
+    return std::unique_ptr<SingleInstance>(new SingleInstance(socket_path, *inherited));
+  }
   for (int attempt = 0; attempt < 3; ++attempt) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return fail(errno_text("socket"));
@@ -123,7 +170,7 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const std::filesys
     // Somebody holds the path: a running instance, or a stale socket.
     if (::connect(fd, reinterpret_cast<sockaddr*>(&*addr), sizeof *addr) == 0) {
       const bool handed = same_user(fd) && write_all(fd, encode_second_start({args, cwd})) &&
-                          read_line(fd).value_or("") == "ok";
+                          read_line(fd, kAnswerTimeoutMs).value_or("") == "ok";
       ::close(fd);
       if (handed) return std::unique_ptr<SingleInstance>();
       return fail("the running instance did not take the hand-over");
@@ -172,6 +219,28 @@ void SingleInstance::release() {
     fd_ = -1;
     ::unlink(path_.c_str());
   }
+}
+
+Status SingleInstance::restart(const std::vector<std::string>& args) {
+  if (fd_ < 0) return exec_self(args);
+  // Starts that arrive from now on wait in the socket's queue for the new
+  // process; none is accepted here.
+  const bool serving = source_ != 0;
+  if (serving) {
+    g_source_remove(source_);
+    source_ = 0;
+  }
+  Status result;
+  if (::fcntl(fd_, F_SETFD, 0) != 0) {
+    result = fail(errno_text("cannot hand the instance socket over"));
+  } else {
+    result = exec_self(args, {std::string(kInheritedSocketVariable) + "=" + std::to_string(fd_)});
+    ::fcntl(fd_, F_SETFD, FD_CLOEXEC);
+  }
+  if (serving) {
+    source_ = g_unix_fd_add(fd_, G_IO_IN, reinterpret_cast<GUnixFDSourceFunc>(&on_readable), this);
+  }
+  return result;
 }
 
 SingleInstance::~SingleInstance() { release(); }

@@ -1,7 +1,9 @@
 // One running instance per user session: the first start listens on a Unix
 // socket in $XDG_RUNTIME_DIR; a later start connects, hands over its
 // arguments and working folder, and ends. Only peers of the same user are
-// heard.
+// heard. A restart hands the listening socket itself to the new process, so
+// that a start in between waits for that process instead of becoming the
+// running instance.
 #pragma once
 
 #include <filesystem>
@@ -19,6 +21,10 @@ namespace auro::shell {
 // our own under the temporary folder ("/tmp/<identifier>-<uid>/", mode 0700).
 Result<std::filesystem::path> single_instance_socket_path(const std::string& identifier);
 
+// Names the listening socket's descriptor that a restarted process inherits;
+// read and removed by claim().
+inline constexpr const char* kInheritedSocketVariable = "AURO_INSTANCE_FD";
+
 // What a second start handed over.
 struct SecondStart {
   std::vector<std::string> args;  // its command line, program name first
@@ -32,8 +38,11 @@ class SingleInstance {
   SingleInstance& operator=(const SingleInstance&) = delete;
 
   // Claims the instance at `socket`. Returns the claim when this is the first
-  // start; nothing when a running instance took the hand-over (the caller then
-  // exits with code 0). A stale socket of a dead instance is replaced.
+  // start, or the restart of the instance (it then adopts the inherited
+  // socket, with the starts that wait on it); nothing when a running instance
+  // took the hand-over (the caller then exits with code 0). A stale socket of
+  // a dead instance is replaced. A later start waits for the running instance
+  // to answer for as long as that one may take to start.
   static Result<std::unique_ptr<SingleInstance>> claim(const std::filesystem::path& socket,
                                                        const std::vector<std::string>& args,
                                                        const std::string& cwd);
@@ -42,8 +51,13 @@ class SingleInstance {
   // runs on the main thread once per later start.
   void serve(std::function<void(const SecondStart&)> on_second_start);
 
-  // Stops listening and removes the socket (before a restart or at exit).
+  // Stops listening and removes the socket (at exit).
   void release();
+
+  // Replaces the process with a fresh start of its executable with `args`
+  // (see exec_self), which inherits the listening socket. Returns only when
+  // that failed; this instance then goes on serving.
+  Status restart(const std::vector<std::string>& args);
 
   const std::filesystem::path& path() const { return path_; }
 

@@ -7,7 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <poll.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -139,10 +145,140 @@ TEST(Restart, CurrentExecutableKeepsTheStartPathWhenItsFolderIsRenamed) {
   EXPECT_EQ(text, start.string());
 }
 
+// Waits for `done` with a deadline generous for a loaded machine.
+bool wait_until(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+std::string first_line(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::string text;
+  std::getline(in, text);
+  return text;
+}
+
+TEST(SingleInstance, AStartDuringARestartIsServedByTheNewProcess) {
+  test::TempDir dir;
+  const auto path = dir.path() / "i.sock";
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    auto first = SingleInstance::claim(path, {"auro"}, "/");
+    if (!first || !*first) ::_exit(5);
+    (void)(*first)->restart({g_self, "--restarted-instance", path.string(), dir.path().string()});
+    ::_exit(6);  // restart returns only on failure
+  }
+  // The new process is running but has not claimed the instance yet.
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(dir.path() / "started"); }));
+  auto second = SingleInstance::claim(path, {"auro", "--second"}, "/tmp");
+  const bool handed_over = second && *second == nullptr;
+  second = fail("not kept");  // a claim made here must not hold the path for the new process
+  std::ofstream(dir.path() / "go") << "go\n";
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(handed_over) << "the start during the restart became the running instance";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(first_line(dir.path() / "result"), "served auro --second in /tmp, variable removed");
+}
+
+TEST(SingleInstance, AnInheritedDescriptorThatIsNoListeningSocketHereIsIgnored) {
+  test::TempDir dir;
+  const int file = ::open(g_self.c_str(), O_RDONLY | O_CLOEXEC);
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  // A predecessor's socket, but for another path: closed, as nobody would answer on it.
+  const int elsewhere = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, (dir.path() / "elsewhere.sock").c_str());
+  ASSERT_EQ(::bind(elsewhere, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(elsewhere, 1), 0);
+  struct Case {
+    std::string value;
+    int kept;  // a descriptor that is not ours and must stay open; -1: none
+  };
+  const Case cases[] = {
+      {"", -1},
+      {"x", -1},
+      {"-1", -1},
+      {"7x", -1},
+      {"99999", -1},
+      {std::to_string(file), file},
+      {std::to_string(pair[0]), pair[0]},
+      {std::to_string(elsewhere), -1},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const auto path = dir.path() / ("c" + std::to_string(n++) + ".sock");
+    ::setenv(kInheritedSocketVariable, c.value.c_str(), 1);
+    auto claim = SingleInstance::claim(path, {"auro"}, "/");
+    ASSERT_TRUE(claim) << c.value << ": " << claim.error();
+    EXPECT_NE(*claim, nullptr) << c.value;
+    EXPECT_TRUE(std::filesystem::exists(path)) << c.value << ": a socket of its own";
+    EXPECT_EQ(std::getenv(kInheritedSocketVariable), nullptr) << c.value;
+    if (c.kept >= 0) {
+      EXPECT_GE(::fcntl(c.kept, F_GETFD), 0) << c.value;
+    }
+  }
+  const int knock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  EXPECT_NE(::connect(knock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0)
+      << "the socket at another path still listens";
+  ::close(knock);
+  ::close(file);
+  ::close(pair[0]);
+  ::close(pair[1]);
+}
+
 }  // namespace
 }  // namespace auro::shell
 
+// The process a restart started, in AStartDuringARestartIsServedByTheNewProcess:
+// it starts slowly (until a start waits on the inherited socket, or until the
+// test says go when there is none), claims the instance, and serves one start.
+int restarted_instance(const std::filesystem::path& socket, const std::filesystem::path& dir) {
+  std::ofstream(dir / "started") << "started\n";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  if (const char* fd = std::getenv(auro::shell::kInheritedSocketVariable)) {
+    pollfd p{std::atoi(fd), POLLIN, 0};
+    ::poll(&p, 1, 60'000);
+  } else {
+    while (!std::filesystem::exists(dir / "go") && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  std::ofstream result(dir / "result");
+  auto claim = auro::shell::SingleInstance::claim(socket, {"auro"}, "/");
+  if (!claim || !*claim) {
+    result << (claim ? "handed over" : claim.error()) << "\n";
+    return 3;
+  }
+  const bool removed = std::getenv(auro::shell::kInheritedSocketVariable) == nullptr;
+  std::optional<auro::shell::SecondStart> seen;
+  (*claim)->serve([&](const auto& s) { seen = s; });
+  while (!seen && std::chrono::steady_clock::now() < deadline) {
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!seen) {
+    result << "nobody came\n";
+    return 4;
+  }
+  result << "served";
+  for (const auto& a : seen->args) result << " " << a;
+  result << " in " << seen->cwd << (removed ? ", variable removed" : ", variable kept") << "\n";
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string_view(argv[1]) == "--restarted-instance") {
+    return restarted_instance(argv[2], argv[3]);
+  }
   if (argc == 3 && std::string_view(argv[1]) == "--restarted") {
     std::ofstream(argv[2]) << "restarted\n";
     return 0;
