@@ -11,7 +11,9 @@ bool parse_number(std::string_view s, std::uint64_t& out) {
   return ec == std::errc() && end == s.data() + s.size();
 }
 
-bool valid_identifiers(std::string_view s) {
+// Dot-separated identifiers of [0-9A-Za-z-]. In a pre-release (`numbers_plain`)
+// an all-digit identifier has no leading zero, as it is compared by value.
+bool valid_identifiers(std::string_view s, bool numbers_plain) {
   if (s.empty()) return false;
   std::size_t start = 0;
   while (start <= s.size()) {
@@ -24,6 +26,8 @@ bool valid_identifiers(std::string_view s) {
                       (c >= 'A' && c <= 'Z') || c == '-';
       if (!ok) return false;
     }
+    const bool number = part.find_first_not_of("0123456789") == std::string_view::npos;
+    if (numbers_plain && number && part.size() > 1 && part[0] == '0') return false;
     start = dot + 1;
   }
   return true;
@@ -60,12 +64,12 @@ Result<SemVer> parse_semver(std::string_view text) {
   std::string_view core = text;
   if (const auto plus = core.find('+'); plus != std::string_view::npos) {
     v.build = core.substr(plus + 1);
-    if (!valid_identifiers(v.build)) return bad();
+    if (!valid_identifiers(v.build, false)) return bad();
     core = core.substr(0, plus);
   }
   if (const auto dash = core.find('-'); dash != std::string_view::npos) {
     v.pre = core.substr(dash + 1);
-    if (!valid_identifiers(v.pre)) return bad();
+    if (!valid_identifiers(v.pre, true)) return bad();
     core = core.substr(0, dash);
   }
   const auto d1 = core.find('.');

@@ -44,6 +44,14 @@ TEST(VersionOrder, OrdersPairsAsSemanticVersioningDoes) {
     EXPECT_EQ(compare_versions(*b, *a), std::strong_ordering::greater)
         << c.newer << " > " << c.older;
   }
+  // Numeric pre-release parts with a leading zero are not versions, so such a
+  // version is never compared (and found equal to the one without the zero).
+  for (const char* bad : {"1.0.0-01", "1.0.0-rc.01", "1.0.0-00", "1.0.0-alpha.007+b"}) {
+    EXPECT_FALSE(config::parse_semver(bad)) << bad;
+  }
+  for (const char* good : {"1.0.0-0", "1.0.0-0a", "1.0.0-rc.0", "1.0.0-01a", "1.0.0+01"}) {
+    EXPECT_TRUE(config::parse_semver(good)) << good;
+  }
   const char* equal[][2] = {
       {"0.1.16", "0.1.16"}, {"0.1.16+b1", "0.1.16+b2"}, {"1.0.0-rc.1+x", "1.0.0-rc.1"}};
   for (const auto& e : equal) {
@@ -84,6 +92,8 @@ TEST(Manifest, RefusesBrokenManifestsWithATextSayingWhy) {
       {R"({"platforms":{}})", "the update manifest has no version"},
       {R"({"version":"v0.1.17","platforms":{}})",
        "the update manifest's version is not a semantic version: v0.1.17"},
+      {R"({"version":"0.1.17-01","platforms":{}})",
+       "the update manifest's version is not a semantic version: 0.1.17-01"},
       {R"({"version":"0.1.17"})", "the update manifest has no platforms"},
       {R"({"version":"0.1.17","platforms":{"windows-x86_64":{"url":"https://x","signature":"s"}}})",
        "the update manifest has no package for linux-x86_64"},
