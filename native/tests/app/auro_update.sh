@@ -162,6 +162,11 @@ done
 [[ "$(cd "$HOME/.local" && find bin/tool lib/python3 -type f | xargs sha256sum)" == "$USER_FILES" ]] \
   || fail "the user's own files in ~/.local changed"
 grep -q "update installed: 0.1.17, replacing 0.1.16" "$LOG" || fail "no log line of the update"
+# The pages' storage lives in Auro's data folder, which an update leaves
+# alone, and nothing of the web views' in a folder named after the program.
+[[ -d "$HOME/.local/share/net.jvw.auro/webview/storage" ]] || fail "no web view storage in the data folder"
+[[ ! -e "$HOME/.local/share/jvw-auro" && ! -e "$INSTALL/storage" ]] \
+  || fail "web view data beside the program: $(ls "$HOME/.local/share" "$INSTALL")"
 
 # 6. The application menu starts the program as its entry says; the running
 #    one shows its main window and the second start ends at once.
