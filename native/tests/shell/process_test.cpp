@@ -1,25 +1,25 @@
-// The single-instance socket and the restart by exec, without a display.
+// The single-instance socket and the restart by exec, with the socket handed
+// to the restarted process, without a display.
+#include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fcntl.h>
-#include <poll.h>
-
 #include <chrono>
 #include <cstdlib>
-#include <functional>
-#include <optional>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "shell/process_restart.h"
 #include "shell/single_instance.h"
+#include "test_support/eventually.h"
 #include "test_support/temp_dir.h"
 
 std::string g_self;
@@ -145,16 +145,6 @@ TEST(Restart, CurrentExecutableKeepsTheStartPathWhenItsFolderIsRenamed) {
   EXPECT_EQ(text, start.string());
 }
 
-// Waits for `done` with a deadline generous for a loaded machine.
-bool wait_until(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
 std::string first_line(const std::filesystem::path& file) {
   std::ifstream in(file);
   std::string text;
@@ -174,7 +164,8 @@ TEST(SingleInstance, AStartDuringARestartIsServedByTheNewProcess) {
     ::_exit(6);  // restart returns only on failure
   }
   // The new process is running but has not claimed the instance yet.
-  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(dir.path() / "started"); }));
+  ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(dir.path() / "started"); },
+                               std::chrono::seconds(60)));
   auto second = SingleInstance::claim(path, {"auro", "--second"}, "/tmp");
   const bool handed_over = second && *second == nullptr;
   second = fail("not kept");  // a claim made here must not hold the path for the new process
@@ -243,14 +234,12 @@ TEST(SingleInstance, AnInheritedDescriptorThatIsNoListeningSocketHereIsIgnored) 
 // test says go when there is none), claims the instance, and serves one start.
 int restarted_instance(const std::filesystem::path& socket, const std::filesystem::path& dir) {
   std::ofstream(dir / "started") << "started\n";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   if (const char* fd = std::getenv(auro::shell::kInheritedSocketVariable)) {
     pollfd p{std::atoi(fd), POLLIN, 0};
     ::poll(&p, 1, 60'000);
   } else {
-    while (!std::filesystem::exists(dir / "go") && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    auro::test::eventually([&] { return std::filesystem::exists(dir / "go"); },
+                           std::chrono::seconds(60));
   }
   std::ofstream result(dir / "result");
   auto claim = auro::shell::SingleInstance::claim(socket, {"auro"}, "/");
@@ -261,11 +250,13 @@ int restarted_instance(const std::filesystem::path& socket, const std::filesyste
   const bool removed = std::getenv(auro::shell::kInheritedSocketVariable) == nullptr;
   std::optional<auro::shell::SecondStart> seen;
   (*claim)->serve([&](const auto& s) { seen = s; });
-  while (!seen && std::chrono::steady_clock::now() < deadline) {
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (!seen) {
+  const bool served = auro::test::eventually(
+      [&] {
+        g_main_context_iteration(nullptr, FALSE);
+        return seen.has_value();
+      },
+      std::chrono::seconds(60));
+  if (!served) {
     result << "nobody came\n";
     return 4;
   }
