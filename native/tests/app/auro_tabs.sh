@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The real program's main window under Xvfb with a compositor (run inside
-# dbus-run-session and xvfb-run), driven with the mouse: every tab opens and
+# The real program's main window under Xvfb with a compositor (run on a
+# desktop of its own: private_desktop.sh), driven with the mouse: every tab opens and
 # shows its controls, and its screenshot goes to SHOT_DIR; a caption colour
 # picked in the "Текст" tab reaches the overlay, whose caption pixels change
 # from white to that colour; the "Показать пример" button plays the demo, and

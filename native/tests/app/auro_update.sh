@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The whole update with the real program (run inside offline.sh,
-# dbus-run-session and xvfb-run): the 0.1.16 package of a test build is
+# The whole update with the real program (run inside offline.sh
+# and private_desktop.sh): the 0.1.16 package of a test build is
 # unpacked into a fresh HOME as a user installs it and started hidden (as at
 # sign-in), a newer 0.1.17 package signed with the test key is served over
 # HTTPS from the test build's update host, and the main page's own update flow

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The real program's windows under Xvfb with a compositor (run inside
-# dbus-run-session and xvfb-run): both pages load in WebKitGTK without a
+# The real program's windows under Xvfb with a compositor (run on a
+# desktop of its own: private_desktop.sh): both pages load in WebKitGTK without a
 # security-policy refusal and answer get_state; the main window is shown on
 # the listening tab; the overlay is see-through and lets clicks pass to the
 # window below; while the demo runs the overlay shows caption pixels where

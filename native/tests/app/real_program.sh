@@ -2,6 +2,12 @@
 # `set -euo pipefail`. Sourcing makes the temporary folder T, removed on exit
 # together with the processes listed in PIDS.
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+# Every such script runs on a desktop of its own (folders, display, session
+# bus, no accessibility services): started anywhere else, it starts again on
+# one before it does anything.
+if [[ -z "${AURO_PRIVATE_DESKTOP:-}" ]]; then
+  exec "$HERE/../test_support/private_desktop.sh" bash "$0" "$@"
+fi
 PY=/usr/bin/python3
 T="$(mktemp -d)"
 PIDS=()

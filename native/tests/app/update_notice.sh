@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The update notice of the real program under Xvfb with a compositor (run
-# inside dbus-run-session and xvfb-run): the main page's update_available opens
+# on a desktop of its own: private_desktop.sh): the main page's update_available opens
 # the notice at the bottom-right corner of the work area that the desktop
 # announces, above the window in front and without taking the keyboard focus
 # from it; the version reaches the notice page whole; a second announcement

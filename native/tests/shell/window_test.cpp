@@ -259,6 +259,8 @@ class TrayHost {
 };
 
 TEST(RealWindow, TrayHostIsFoundOnTheSessionBus) {
+  // The host's file is read between wake-ups: nothing else may wake the loop.
+  Ticker ticker;
   GtkShell shell(context(), {g_self}, nullptr);
   EXPECT_FALSE(shell.tray_host_present());
   test::TempDir dir;
@@ -276,7 +278,6 @@ TEST(RealWindow, TrayHostIsFoundOnTheSessionBus) {
     EXPECT_TRUE(shell.tray_host_present());
   }
   // The host has gone: the bus forgets its name.
-  Ticker ticker;
   EXPECT_TRUE(run_until([&] { return !shell.tray_host_present(); }, 30));
 }
 
