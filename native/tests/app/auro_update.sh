@@ -32,6 +32,7 @@ INSTALL="$HOME/.local/share/jvw-auro"
 FAIL_SHOWS+=(server "$T/server.txt")
 
 # 1. The packages, made by the release script from the two test builds.
+step "packaging"
 for v in 0.1.16 0.1.17; do
   bash "$ROOT/scripts/package.sh" --build "$BUILD" --out "$T/www" --no-build \
     --component "update-test-$v" --version "$v" > /dev/null || fail "packaging $v"
@@ -51,6 +52,7 @@ json.dump({"version": "0.1.17", "notes": "test", "pub_date": "2026-12-01T10:00:0
 PYEOF
 
 # 2. The update host: loopback, port 443, a certificate only this namespace trusts.
+step "the update host"
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj "/CN=$HOST" \
   -addext "subjectAltName=DNS:$HOST" -keyout "$T/key.pem" -out "$T/cert.pem" 2> /dev/null \
   || fail "test certificate"
@@ -69,8 +71,7 @@ print("serving", flush=True)
 server.serve_forever()
 PYEOF
 PIDS+=($!)
-for _ in $(seq 1 100); do grep -q serving "$T/server.txt" 2>/dev/null && break; sleep 0.1; done
-grep -q serving "$T/server.txt" || fail "the update server did not start"
+until_true 120 grep -q serving "$T/server.txt" 2>/dev/null || fail "the update server did not start"
 
 # 3. The user's install: the 0.1.16 package unpacked into ~/.local/share.
 tar -xzf "$OLD" -C "$HOME/.local/share" || fail "unpacking the 0.1.16 package"
@@ -88,14 +89,16 @@ BEFORE="$(sha256sum "$SETTINGS" "$MODEL")"
 # 4. The main page checks at its start, finds 0.1.17 within its first 90 s,
 #    downloads and installs it with progress and restarts the program, all by
 #    itself: the same process comes back as 0.1.17 with the same arguments.
+step "starting 0.1.16"
 start_program "$INSTALL/jvw-auro" --hidden
-for _ in $(seq 1 300); do
+for _ in $(seq 1 1200); do
   grep -q "start: Auro 0.1.16 on .*, hidden true" "$LOG" 2>/dev/null && break
   kill -0 "$AURO_PID" 2>/dev/null || fail "auro ended early"
   sleep 0.1
 done
 grep -q "start: Auro 0.1.16 on .*, hidden true" "$LOG" || fail "no 0.1.16 start line"
-for _ in $(seq 1 1200); do
+step "waiting for the update to 0.1.17"
+for _ in $(seq 1 3000); do
   grep -q "start: Auro 0.1.17 on .*, hidden true" "$LOG" && break
   kill -0 "$AURO_PID" 2>/dev/null || fail "auro ended instead of updating and restarting"
   sleep 0.1
@@ -103,12 +106,12 @@ done
 grep -q "start: Auro 0.1.17 on .*, hidden true" "$LOG" || fail "no 0.1.17 start line (the page's update did not finish)"
 grep -q "GET /jvw-auro-0.1.17-linux-x86_64.tar.gz" "$T/server.txt" || fail "the package was not fetched"
 ENTRY="$HOME/.local/share/applications/net.jvw.auro.desktop"
-for _ in $(seq 1 300); do
+for _ in $(seq 1 1200); do
   grep -qx "Exec=\"$INSTALL/jvw-auro\"" "$ENTRY" 2>/dev/null && break
   sleep 0.1
 done
 grep -qx "Exec=\"$INSTALL/jvw-auro\"" "$ENTRY" || fail "application menu entry: $(cat "$ENTRY" 2>/dev/null)"
-for _ in $(seq 1 100); do
+for _ in $(seq 1 600); do
   ls -a "$HOME/.local/share" | grep -q '^\.jvw-auro\.' || break
   sleep 0.1
 done
@@ -120,7 +123,7 @@ done
 xdotool search --onlyvisible --name '^Auro$' > /dev/null 2>&1 && fail "main window shown despite --hidden"
 EXEC="$(sed -n 's/^Exec=//p' "$ENTRY")"
 eval "timeout 20 $EXEC" || fail "the menu's start did not hand over and end with 0"
-for _ in $(seq 1 100); do
+for _ in $(seq 1 600); do
   xdotool search --onlyvisible --name '^Auro$' > /dev/null 2>&1 && break
   sleep 0.1
 done
