@@ -168,16 +168,19 @@ grep -q "press $CX $CY" "$T/below.txt" || fail "the click at the overlay's centr
 # 6. The demo, started as a page starts it: once a final caption line has
 #    faded in, caption pixels fill its box and appear nowhere else.
 step "the demo's captions"
-page index.html 'import("/lib/ipc.js").then((m) => m.invoke("demo")).then(() => true)' > /dev/null ||
-  fail "the demo command failed"
+start_demo() {
+  page index.html 'import("/lib/ipc.js").then((m) => m.invoke("demo")).then(() => true)' > /dev/null ||
+    fail "the demo command failed"
+}
+start_demo
 # The final caption lines in the overlay as "X Y W H opacity|text", the box in
-# window pixels,
-# or "" while there is none or it is still changing.
+# window pixels, "none" while the overlay shows no line, or "" while a line is
+# still changing.
 caption_box() {
   page_value overlay.html '(() => {
     const lines = [...document.querySelectorAll("#captions .cap-line")];
     const text = document.getElementById("captions").textContent.trim();
-    if (!text || lines.length === 0) return "";
+    if (!text || lines.length === 0) return "none";
     if (lines.some((l) => l.matches(".entering, .leaving, .draft"))) return "";
     // The text box of a line (its padding and shadow) may reach past the line.
     const pad = 6;
@@ -201,10 +204,16 @@ caption_box() {
 # settled_caption FILE [NOT_TEXT]: waits for a settled final caption line
 # (other than NOT_TEXT), shoots the overlay to FILE and prints the line.
 settled_caption() {
-  local line="" end=$((SECONDS + 180))
+  local line="" end=$((SECONDS + 180)) replay=$((SECONDS + 30))
   while ((SECONDS < end)); do
     line="$(caption_box)"
     line="${line#\"}" line="${line%\"}"
+    # On a busy machine the demo can be over, its lines gone, before one was
+    # caught on screen: then it plays again.
+    if [[ "$line" == none ]] && ((SECONDS >= replay)); then
+      start_demo
+      replay=$((SECONDS + 30))
+    fi
     if [[ "$line" == *' 1|'* && "${line##*|}" != "${2:-}" ]]; then
       # What is drawn trails the page: shoot once the picture has settled, and
       # keep the shot only if the line did not change meanwhile.

@@ -61,7 +61,9 @@ EOF
 
 # Xvfb picks a free display itself and names it once it takes connections;
 # choosing the number beforehand races with the other tests starting theirs.
-Xvfb -displayfd 3 -screen 0 "$SCREEN" -nolisten tcp 3> "$D/display" > "$D/xvfb.txt" 2>&1 &
+# It stays up when its last client leaves, as a program restarting itself
+# does: a reset in that moment can turn its new connection away.
+Xvfb -displayfd 3 -screen 0 "$SCREEN" -nolisten tcp -noreset 3> "$D/display" > "$D/xvfb.txt" 2>&1 &
 XVFB=$!
 for _ in $(seq 1 1200); do
   grep -qx '[0-9]\+' "$D/display" && break

@@ -2,7 +2,8 @@
 # What a test that drives windows gets from private_desktop.sh, checked from
 # inside: HOME, the XDG folders and the runtime folder are the desktop's own,
 # the session bus listens there, the display is an Xvfb of its own (two
-# desktops started at once get two), no accessibility service can be started
+# desktops started at once get two) that stays as it is when its last client
+# leaves, no accessibility service can be started
 # unless asked for and then its bus lands in the desktop's runtime folder;
 # afterwards the desktop's folder is gone. A script that sources
 # real_program.sh but was started on the caller's bus and display moves to a
@@ -31,6 +32,10 @@ bus="${DBUS_SESSION_BUS_ADDRESS#unix:path=}"
 echo "bus=$(inside "${bus%%,*}")"
 echo "display=$DISPLAY"
 xdpyinfo > /dev/null 2>&1 && echo "x=yes" || echo "x=no"
+# A server that resets when its last client leaves forgets the root's
+# properties; a program restarting itself would find it in that reset.
+xprop -root -f AURO_TEST_KEPT 8s -set AURO_TEST_KEPT kept
+echo "kept=$(xprop -root AURO_TEST_KEPT 2>&1)"
 echo "bridge=${NO_AT_BRIDGE:-}"
 start=$SECONDS
 a11y="$(timeout 60 gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus \
@@ -77,6 +82,8 @@ for name in one two accessible; do
     [[ "$(get "$name" "$key")" == yes ]] || fail "$name: $key is not the desktop's own: $(get "$name" "$key")"
   done
   [[ "$(get "$name" x)" == yes ]] || fail "$name: no X display at $(get "$name" display)"
+  [[ "$(get "$name" kept)" == *'"kept"'* ]] ||
+    fail "$name: the display reset when its last client left: $(get "$name" kept)"
 done
 for name in one two; do
   [[ "$(get "$name" bridge)" == 1 ]] || fail "$name: the toolkit's accessibility bridge is not turned off"
