@@ -149,7 +149,13 @@ edit_overlay() {
   page index.html "import('/lib/ipc.js').then((m) => m.invoke('set_edit', { on: $1 })), true" > /dev/null
   wait_page overlay.html 'document.body.classList.contains("edit")' "$1"
 }
+# The placing mode brings the sample line only to an empty overlay, and a
+# sample shown for an earlier change still goes when its four seconds are up.
+wait_page overlay.html 'document.querySelectorAll("#captions .cap-line").length' 0 \
+  "the overlay did not become empty"
 edit_overlay true
+wait_page overlay.html 'document.querySelectorAll("#captions .cap-line").length' 1 \
+  "the overlay's placing mode shows no sample line"
 click '.swatches[data-key="color"] button[data-value="#ffffff"]'
 box="$(caption_shot "$WHITE" "$T/overlay-white.png")"
 [[ -n "$box" ]] || fail "the overlay showed no white sample line after a style change"
