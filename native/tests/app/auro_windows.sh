@@ -208,9 +208,10 @@ settled_caption() {
   while ((SECONDS < end)); do
     line="$(caption_box)"
     line="${line#\"}" line="${line%\"}"
-    # On a busy machine the demo can be over, its lines gone, before one was
-    # caught on screen: then it plays again.
-    if [[ "$line" == none ]] && ((SECONDS >= replay)); then
+    # On a busy machine the demo can be over before a line was caught on
+    # screen, its lines gone or still the ones caught before: then it plays
+    # again.
+    if [[ "$line" == none || ( -n "${2:-}" && "${line##*|}" == "$2" ) ]] && ((SECONDS >= replay)); then
       start_demo
       replay=$((SECONDS + 30))
     fi
