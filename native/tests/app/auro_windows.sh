@@ -204,18 +204,21 @@ caption_box() {
 # settled_caption FILE [NOT_TEXT]: waits for a settled final caption line
 # (other than NOT_TEXT), shoots the overlay to FILE and prints the line.
 settled_caption() {
-  local line="" end=$((SECONDS + 180)) replay=$((SECONDS + 30))
+  local line="" end=$((SECONDS + 180)) replay=$((SECONDS + 30)) replayed=0 moved=0
   while ((SECONDS < end)); do
     line="$(caption_box)"
     line="${line#\"}" line="${line%\"}"
     # On a busy machine the demo can be over before a line was caught on
     # screen, its lines gone or still the ones caught before: then it plays
-    # again.
+    # again. Once the replay has changed what the overlay shows, its last
+    # lines are a later text even where they read as before.
     if [[ "$line" == none || ( -n "${2:-}" && "${line##*|}" == "$2" ) ]] && ((SECONDS >= replay)); then
       start_demo
-      replay=$((SECONDS + 30))
+      replay=$((SECONDS + 30)) replayed=1 moved=0
+    elif ((replayed)) && [[ "$line" != *' 1|'* || "${line##*|}" != "${2:-}" ]]; then
+      moved=1
     fi
-    if [[ "$line" == *' 1|'* && "${line##*|}" != "${2:-}" ]]; then
+    if [[ "$line" == *' 1|'* && ( "${line##*|}" != "${2:-}" || moved -eq 1 ) ]]; then
       # What is drawn trails the page: shoot once the picture has settled, and
       # keep the shot only if the line did not change meanwhile.
       settled_shot "$OX" "$OY" "$OW" "$OH" "$1" &&
