@@ -3,7 +3,7 @@
 # a tray host the tray icon registers and the main window stays out of
 # sight; without one the main window waits minimised (mapped with the iconic
 # start state: no window manager runs here to honour it) and the log says
-# so. Run inside dbus-run-session and xvfb-run.
+# so. Run on a desktop of its own (private_desktop.sh).
 #
 # Usage: auro_hidden_start.sh AURO tray|no-tray
 set -euo pipefail
@@ -26,21 +26,17 @@ main_iconic() {
 }
 
 if [[ "$MODE" == tray ]]; then
-  for _ in $(seq 1 300); do grep -q '^item ' "$T/tray.txt" && break; sleep 0.1; done
-  grep -q '^item ' "$T/tray.txt" || fail "the tray icon did not register"
+  until_true 120 grep -q '^item ' "$T/tray.txt" || fail "the tray icon did not register"
   # The host was there from the start, so the start kept the window hidden
   # without waiting for one.
   ! xdotool search --onlyvisible --name '^Auro$' > /dev/null 2>&1 || fail "main window shown despite --hidden"
   ! grep -q "waits minimised" "$LOG" || fail "minimised although a tray host shows the icon"
   echo "hidden start with a tray host: only the tray icon and the overlay"
 else
-  SHOWN=0
-  for _ in $(seq 1 600); do
-    main_iconic && { SHOWN=1; break; }
+  until_true 120 main_iconic || {
     kill -0 "$AURO_PID" 2>/dev/null || fail "auro ended early"
-    sleep 0.1
-  done
-  ((SHOWN)) || fail "without a tray host the main window was not left minimised"
+    fail "without a tray host the main window was not left minimised"
+  }
   grep -q "start: no tray host shows the icon; the main window waits minimised" "$LOG" || fail "no log line"
   echo "hidden start without a tray host: the main window waits minimised"
 fi

@@ -2,8 +2,8 @@
 # When the web process that draws both pages ends (killed here with SIGKILL,
 # the way a renderer crash ends it), the program logs it and loads both pages
 # again: each answers through the inspector as a fresh page that has read the
-# state again, drawn by a new web process. Run inside dbus-run-session and
-# xvfb-run.
+# state again, drawn by a new web process. Run on a desktop of its own
+# (private_desktop.sh).
 #
 # Usage: auro_page_crash.sh AURO
 set -euo pipefail

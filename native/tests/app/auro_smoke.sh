@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Starts the real program in a private session (run inside dbus-run-session
-# and xvfb-run): the settings file and the log appear, the main window and
+# Starts the real program in a private session (run on a desktop
+# of its own: private_desktop.sh): the settings file and the log appear, the main window and
 # the overlay are made (the main window hidden by --hidden), and a second
 # start hands over, exits with 0 and the first instance shows its main window.
 set -euo pipefail

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The real program's main window under Xvfb with a compositor (run inside
-# dbus-run-session and xvfb-run), driven with the mouse: every tab opens and
+# The real program's main window under Xvfb with a compositor (run on a
+# desktop of its own: private_desktop.sh), driven with the mouse: every tab opens and
 # shows its controls, and its screenshot goes to SHOT_DIR; a caption colour
 # picked in the "Текст" tab reaches the overlay, whose caption pixels change
 # from white to that colour; the "Показать пример" button plays the demo, and
@@ -43,10 +43,10 @@ click() {
 # box shows at least MIN pixels of that colour, that is once what the page
 # did is drawn (the picture trails the page by a frame or more).
 main_shot() {
-  local box n=0
+  local box n=0 end=$((SECONDS + 120))
   box="$(rect "$2")"
   # A busy machine can keep the picture behind for many seconds.
-  for _ in $(seq 1 600); do
+  while ((SECONDS < end)); do
     shot "$MX" "$MY" "$MW" "$MH" "$1"
     n="$(count_near "$3" "$1" $box)"
     (( n >= $4 )) && return 0
@@ -75,6 +75,7 @@ print(n)' "$1" "$(identify -format %w "$2")" "$(identify -format %h "$2")" "${@:
 
 start_compositor
 start_program "$AURO"
+step "waiting for both pages"
 wait_ready index.html overlay.html
 MAIN="$(window_of '^Auro$')"
 OVERLAY="$(window_of 'субтитры')"
@@ -92,7 +93,7 @@ open_tab() {
     const on = [...document.querySelectorAll('[data-pane]')].filter((g) => g.getBoundingClientRect().height > 0);
     const still = on.some((g) => g.getAnimations().length > 0);
     return still ? 'moving' : [document.documentElement.dataset.tab, ...new Set(on.map((g) => g.dataset.pane))].join(' ');
-  })()" "\"$1 $1\"" 600)"
+  })()" "\"$1 $1\"")"
   [[ "$state" == "\"$1 $1\"" ]] || fail "the $1 tab did not open alone: $state"
 }
 
@@ -101,6 +102,7 @@ declare -A ACCENT=([listen]=200,255,61 [text]=255,194,61 [translate]=56,232,255 
 # 1. Every tab, clicked in the title bar, turns its own panes on and only
 #    those; once they have slid in, the window is shot.
 for tab in listen text translate window help; do
+  step "the $tab tab"
   open_tab "$tab"
   # The pill under the open tab starts in the tab's first accent colour.
   main_shot "$SHOT_DIR/main-$tab-webkit.png" "#tabs .tab[data-tab=\"$tab\"]" "${ACCENT[$tab]}" 30
@@ -109,8 +111,10 @@ for tab in listen text translate window help; do
 done
 
 # 2. The caption colour, picked with the mouse in the "Текст" tab, reaches the
-#    overlay. A settings change with nothing on screen shows the overlay's
-#    sample line, so the white swatch first gives a white line to compare.
+#    overlay's sample line: the white swatch first gives a white line to
+#    compare. The overlay is in its placing mode meanwhile, where the sample
+#    line stays; otherwise a change shows it for four seconds, too short a
+#    time to find and shoot it on a busy machine.
 WHITE=255,255,255 YELLOW=255,242,122
 # overlay_line RGB: the sample line's box in window pixels once its words are
 # drawn in that colour and it has stopped moving, else "".
@@ -126,12 +130,11 @@ overlay_line() {
 # caption_shot RGB FILE: shoots the overlay while its line is in that colour;
 # prints the line's box.
 caption_shot() {
-  local box=""
-  for _ in $(seq 1 600); do
+  local box="" end=$((SECONDS + 180))
+  while ((SECONDS < end)); do
     box="$(overlay_line "${1//,/, }")"
-    if [[ -n "$box" ]]; then
-      sleep 0.3  # what is drawn trails the page by a frame or two
-      shot "$OX" "$OY" "$OW" "$OH" "$2"
+    # What is drawn trails the page: shoot once the picture has settled.
+    if [[ -n "$box" ]] && settled_shot "$OX" "$OY" "$OW" "$OH" "$2"; then
       [[ "$(overlay_line "${1//,/, }")" == "$box" ]] && break
     fi
     box=""
@@ -139,7 +142,20 @@ caption_shot() {
   done
   echo "$box"
 }
+step "the caption colour"
 open_tab text
+# edit_overlay true|false: puts the overlay in its placing mode or out of it.
+edit_overlay() {
+  page index.html "import('/lib/ipc.js').then((m) => m.invoke('set_edit', { on: $1 })), true" > /dev/null
+  wait_page overlay.html 'document.body.classList.contains("edit")' "$1"
+}
+# The placing mode brings the sample line only to an empty overlay, and a
+# sample shown for an earlier change still goes when its four seconds are up.
+wait_page overlay.html 'document.querySelectorAll("#captions .cap-line").length' 0 \
+  "the overlay did not become empty"
+edit_overlay true
+wait_page overlay.html 'document.querySelectorAll("#captions .cap-line").length' 1 \
+  "the overlay's placing mode shows no sample line"
 click '.swatches[data-key="color"] button[data-value="#ffffff"]'
 box="$(caption_shot "$WHITE" "$T/overlay-white.png")"
 [[ -n "$box" ]] || fail "the overlay showed no white sample line after a style change"
@@ -158,27 +174,31 @@ read -r _ _ BW BH <<< "$box"
   fail "the overlay's caption pixels did not turn yellow ($yellow_after yellow, $white_after white)"
 saved="$("$PY" -c 'import json, sys; print(json.load(open(sys.argv[1]))["color"])' "$XDG_CONFIG_HOME/net.jvw.auro/settings.json")"
 [[ "$saved" == "#fff27a" ]] || fail "settings.json holds the colour $saved"
+edit_overlay false
 
 # 3. "Показать пример" plays the demo; the transcript lists its phrases.
+step "the demo's transcript"
 # The stage column's height follows the sample, so on a busy machine the
 # button can move between measuring it and the pointer's press: it is pressed
 # from the page (the tabs above were opened with the pointer).
 page_value index.html 'document.getElementById("demo").click(), true' > /dev/null || fail "the demo button cannot be pressed"
 want='["Привет! Слышишь меня? Заходи в голосовой канал.", "Я иду на центральную линию, прикрой меня справа.", "Осторожно, их трое, отходим к башне.", "Отлично сыграли, давай ещё одну.", "Ставлю вард у реки, смотри на карту."]'
-rows="$(poll index.html '[...document.querySelectorAll("#log li:not(.draft) span")].map((s) => s.textContent)' "$want" 600)"
+rows="$(poll index.html '[...document.querySelectorAll("#log li:not(.draft) span")].map((s) => s.textContent)' "$want")"
 [[ "$rows" == "$want" ]] || fail "the transcript does not show the demo's phrases: $rows"
 
 # 4. The window tab's switch hides the overlay, which leaves the transcript
 #    in view for its picture.
+step "hiding the overlay"
 open_tab window
 click ".switch:has(#overlay-visible)"
-for _ in $(seq 1 100); do [[ -z "$(window_of 'субтитры')" ]] && break; sleep 0.1; done
-[[ -z "$(window_of 'субтитры')" ]] || fail "the overlay stayed on screen after its switch was turned off"
+overlay_gone() { [[ -z "$(window_of 'субтитры')" ]]; }
+until_true 60 overlay_gone || fail "the overlay stayed on screen after its switch was turned off"
 rect ".log" > /dev/null
 main_shot "$SHOT_DIR/main-transcript-webkit.png" "#log-clear" "${ACCENT[window]}" 15
 
 # 5. The help tab's report button puts the diagnostics text on the
 #    clipboard, where another program reads it.
+step "the diagnostics report"
 open_tab help
 click "#report"
 note="$(poll index.html 'document.getElementById("report-done").textContent' '"Скопировано. Отправьте этот текст тому, кто помогает с Auro."')"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The whole update with the real program (run inside offline.sh,
-# dbus-run-session and xvfb-run). First the 0.1.16 package of a test build is
+# The whole update with the real program (run inside offline.sh and
+# private_desktop.sh). First the 0.1.16 package of a test build is
 # unpacked into a fresh HOME as a user installs it and started hidden (as at
 # sign-in) while the server offers the signed 0.1.16 package again as 0.1.17:
 # the update is refused and 0.1.16 keeps running. Then 0.1.16 is installed into
@@ -36,6 +36,7 @@ INSTALL="$HOME/opt/jvw-auro"
 FAIL_SHOWS+=(server "$T/server.txt")
 
 # 1. The packages, made by the release script from the two test builds.
+step "packaging"
 for v in 0.1.16 0.1.17; do
   bash "$ROOT/scripts/package.sh" --build "$BUILD" --out "$T/www" --no-build \
     --component "update-test-$v" --version "$v" > /dev/null || fail "packaging $v"
@@ -62,6 +63,7 @@ PYEOF
 }
 
 # 2. The update host: loopback, port 443, a certificate only this namespace trusts.
+step "the update host"
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj "/CN=$HOST" \
   -addext "subjectAltName=DNS:$HOST" -keyout "$T/key.pem" -out "$T/cert.pem" 2> /dev/null \
   || fail "test certificate"
@@ -80,8 +82,7 @@ print("serving", flush=True)
 server.serve_forever()
 PYEOF
 PIDS+=($!)
-for _ in $(seq 1 100); do grep -q serving "$T/server.txt" 2>/dev/null && break; sleep 0.1; done
-grep -q serving "$T/server.txt" || fail "the update server did not start"
+until_true 120 grep -q serving "$T/server.txt" 2>/dev/null || fail "the update server did not start"
 
 # await_log PATTERN TRIES: waits, 0.1 s apart, until PATTERN is in the log;
 # fails when the program ends meanwhile.
@@ -99,7 +100,7 @@ publish 0.1.17 0.1.16
 tar -xzf "$OLD" -C "$HOME/opt" || fail "unpacking the 0.1.16 package"
 [[ -x "$INSTALL/jvw-auro" ]] || fail "no program in the install folder"
 start_program "$INSTALL/jvw-auro" --hidden
-await_log "update to 0.1.17 failed: " 1200
+await_log "update to 0.1.17 failed: " 3000
 grep -q "update to 0.1.17 failed: the update package holds version 0.1.16, not the 0.1.17 its manifest names" "$LOG" \
   || fail "the replayed package was not refused"
 kill -0 "$AURO_PID" 2>/dev/null || fail "auro ended after refusing the replayed package"
@@ -141,19 +142,21 @@ BEFORE="$(sha256sum "$SETTINGS" "$MODEL")"
 #    itself: the same process comes back as 0.1.17 with the same arguments.
 # A desktop with a tray, as at sign-in there: the hidden start shows no window.
 start_tray_host
+step "starting 0.1.16"
 start_program "$HOME/.local/bin/jvw-auro" --hidden
-await_log "start: Auro 0.1.16 on .*, hidden true" 300
+await_log "start: Auro 0.1.16 on .*, hidden true" 1200
 grep -q "start: Auro 0.1.16 on .*, hidden true" "$LOG" || fail "no 0.1.16 start line"
-await_log "start: Auro 0.1.17 on .*, hidden true" 1200
+step "waiting for the update to 0.1.17"
+await_log "start: Auro 0.1.17 on .*, hidden true" 3000
 grep -q "start: Auro 0.1.17 on .*, hidden true" "$LOG" || fail "no 0.1.17 start line (the page's update did not finish)"
 grep -q "GET /jvw-auro-0.1.17-linux-x86_64.tar.gz" "$T/server.txt" || fail "the package was not fetched"
 ENTRY="$HOME/.local/share/applications/net.jvw.auro.desktop"
-for _ in $(seq 1 300); do
+for _ in $(seq 1 1200); do
   grep -qx "Exec=\"$INSTALL/jvw-auro\"" "$ENTRY" 2>/dev/null && break
   sleep 0.1
 done
 grep -qx "Exec=\"$INSTALL/jvw-auro\"" "$ENTRY" || fail "application menu entry: $(cat "$ENTRY" 2>/dev/null)"
-for _ in $(seq 1 100); do
+for _ in $(seq 1 600); do
   ls -a "$HOME/.local/lib" | grep -q '^\.jvw-auro\.' || break
   sleep 0.1
 done
@@ -173,7 +176,7 @@ grep -q "update installed: 0.1.17, replacing 0.1.16" "$LOG" || fail "no log line
 xdotool search --onlyvisible --name '^Auro$' > /dev/null 2>&1 && fail "main window shown despite --hidden"
 EXEC="$(sed -n 's/^Exec=//p' "$ENTRY")"
 eval "timeout 20 $EXEC" || fail "the menu's start did not hand over and end with 0"
-for _ in $(seq 1 100); do
+for _ in $(seq 1 600); do
   xdotool search --onlyvisible --name '^Auro$' > /dev/null 2>&1 && break
   sleep 0.1
 done

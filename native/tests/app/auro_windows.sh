@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The real program's windows under Xvfb with a compositor (run inside
-# dbus-run-session and xvfb-run): both pages load in WebKitGTK without a
+# The real program's windows under Xvfb with a compositor (run on a
+# desktop of its own: private_desktop.sh): both pages load in WebKitGTK without a
 # security-policy refusal and answer get_state; the main window is shown on
 # the listening tab; the overlay is see-through and lets clicks pass to the
 # window below; while the demo runs the overlay shows caption pixels where
@@ -59,6 +59,7 @@ start_program "$AURO"
 
 # 1. Both pages start: data-ready is set once get_state has answered and the
 #    page has drawn its first state.
+step "waiting for both pages"
 wait_ready index.html overlay.html
 
 MAIN="$(window_of '^Auro$')"
@@ -70,6 +71,7 @@ read -r OX OY OW OH <<< "$(geometry "$OVERLAY")"
 echo "main ${MW}x${MH}+${MX}+${MY}, overlay ${OW}x${OH}+${OX}+${OY}"
 
 # 2. The main window is on the listening tab, its controls laid out.
+step "the listening tab"
 # The page tells when its fonts are in, its entrances and transitions have
 # ended (the tab pill, the cards) and it has painted what followed (the
 # inspector hands back no promise's value: the page keeps it in a flag).
@@ -92,18 +94,18 @@ tab="$(page_value index.html '(() => {
 # What is on screen trails the page, the more so on a busy machine: shoot
 # until the window shows the page's colours.
 colours=0
-for _ in $(seq 1 150); do
+main_coloured() {
   shot "$MX" "$MY" "$MW" "$MH" "$SHOT_DIR/main-webkit.png"
   colours="$(identify -format %k "$SHOT_DIR/main-webkit.png")"
-  (( colours > 100 )) && break
-  sleep 0.2
-done
-(( colours > 100 )) || fail "the main window's screenshot is nearly blank ($colours colours)"
+  (( colours > 100 ))
+}
+until_true 120 main_coloured || fail "the main window's screenshot is nearly blank ($colours colours)"
 
 # The embers, drawn by the program over the page, rise over the empty
 # background below the listening tab's groups while the window is in front,
 # and stand still once the page is away. The overlay starts at 22 % of the
 # screen's width, right of the part looked at.
+step "the embers"
 xdotool windowfocus --sync "$MAIN" 2>/dev/null || true
 page index.html '(() => { document.hasFocus = () => true; window.dispatchEvent(new Event("focus")); return true; })()' > /dev/null
 read -r EX EY EW EH <<< "$(page_value index.html '(() => {
@@ -115,21 +117,23 @@ read -r EX EY EW EH <<< "$(page_value index.html '(() => {
 })()' | tr -d '"')"
 (( EH > 60 )) || fail "no empty background below the listening tab's groups ($EX $EY $EW $EH)"
 ember_shot() { shot "$((MX + EX))" "$((MY + EY))" "$EW" "$EH" "$1"; }
-# compare exits with 1 when the pictures differ: the count is what matters.
-changed() { { compare -metric AE "$1" "$2" null: 2>&1 || true; } | cut -d' ' -f1; }
 ember_shot "$T/embers-0.png"
 moved=0
-for n in $(seq 1 60); do
+n=0
+embers_moved() {
   sleep 0.25
+  n=$((n + 1))
   ember_shot "$T/embers-$n.png"
   moved="$(changed "$T/embers-$((n - 1)).png" "$T/embers-$n.png")"
-  (( moved > 0 )) && break
-done
-(( moved > 0 )) || fail "no ember moved over the main window's background in 15 s"
+  (( moved > 0 ))
+}
+until_true 60 embers_moved || fail "no ember moved over the main window's background in 60 s"
 page index.html '(() => { document.hasFocus = () => false; window.dispatchEvent(new Event("blur")); return true; })()' > /dev/null
 wait_page index.html 'document.documentElement.classList.contains("is-away")' true
-sleep 0.5
-ember_shot "$T/away-0.png"
+# Frames drawn before the page went away may still be on their way to the
+# screen: once the picture has come to rest, it stays so.
+settled_shot "$((MX + EX))" "$((MY + EY))" "$EW" "$EH" "$T/away-0.png" ||
+  fail "the embers went on moving while the main page was away"
 for n in 1 2 3; do
   sleep 0.3
   ember_shot "$T/away-$n.png"
@@ -139,40 +143,44 @@ done
 page index.html '(() => { delete document.hasFocus; window.dispatchEvent(new Event("focus")); return true; })()' > /dev/null
 
 # 3. A plain magenta window under the overlay, above the main window.
+step "the overlay over a window below"
 "$PY" "$HERE/below_window.py" "$OX" "$OY" "$OW" "$OH" "$T/below.txt" 2> "$T/below.err" &
 PIDS+=($!)
-for _ in $(seq 1 100); do grep -q mapped "$T/below.txt" 2>/dev/null && break; sleep 0.1; done
-grep -q mapped "$T/below.txt" || fail "the window below did not appear: $(cat "$T/below.err")"
+until_true 120 grep -q mapped "$T/below.txt" 2>/dev/null ||
+  fail "the window below did not appear: $(cat "$T/below.err")"
 
 # 4. See-through: with no caption on screen the overlay's whole area shows
 #    the window below, pixel for pixel (once the window below has painted).
 covered=""
-for _ in $(seq 1 100); do
+see_through() {
   shot "$OX" "$OY" "$OW" "$OH" "$T/overlay-empty.png"
   covered="$(count_not 255,0,255 "$T/overlay-empty.png")"
-  (( covered == 0 )) && break
-  sleep 0.2
-done
-(( covered == 0 )) || fail "the empty overlay hides $covered pixels of the window below"
+  (( covered == 0 ))
+}
+until_true 120 see_through || fail "the empty overlay hides $covered pixels of the window below"
 
 # 5. Click-through: a click at the overlay's centre reaches the window below.
 CX=$((OX + OW / 2)) CY=$((OY + OH / 2))
 xdotool mousemove "$CX" "$CY" click 1
-for _ in $(seq 1 50); do grep -q press "$T/below.txt" && break; sleep 0.1; done
+until_true 60 grep -q press "$T/below.txt" || true
 grep -q "press $CX $CY" "$T/below.txt" || fail "the click at the overlay's centre did not reach the window below"
 
 # 6. The demo, started as a page starts it: once a final caption line has
 #    faded in, caption pixels fill its box and appear nowhere else.
-page index.html 'import("/lib/ipc.js").then((m) => m.invoke("demo")).then(() => true)' > /dev/null ||
-  fail "the demo command failed"
+step "the demo's captions"
+start_demo() {
+  page index.html 'import("/lib/ipc.js").then((m) => m.invoke("demo")).then(() => true)' > /dev/null ||
+    fail "the demo command failed"
+}
+start_demo
 # The final caption lines in the overlay as "X Y W H opacity|text", the box in
-# window pixels,
-# or "" while there is none or it is still changing.
+# window pixels, "none" while the overlay shows no line, or "" while a line is
+# still changing.
 caption_box() {
   page_value overlay.html '(() => {
     const lines = [...document.querySelectorAll("#captions .cap-line")];
     const text = document.getElementById("captions").textContent.trim();
-    if (!text || lines.length === 0) return "";
+    if (!text || lines.length === 0) return "none";
     if (lines.some((l) => l.matches(".entering, .leaving, .draft"))) return "";
     // The text box of a line (its padding and shadow) may reach past the line.
     const pad = 6;
@@ -196,16 +204,25 @@ caption_box() {
 # settled_caption FILE [NOT_TEXT]: waits for a settled final caption line
 # (other than NOT_TEXT), shoots the overlay to FILE and prints the line.
 settled_caption() {
-  local line=""
-  for _ in $(seq 1 300); do
+  local line="" end=$((SECONDS + 180)) replay=$((SECONDS + 30)) replayed=0 moved=0
+  while ((SECONDS < end)); do
     line="$(caption_box)"
     line="${line#\"}" line="${line%\"}"
-    if [[ "$line" == *' 1|'* && "${line##*|}" != "${2:-}" ]]; then
-      # What is drawn trails the page by a frame or two: shoot once it has
-      # settled, and keep the shot only if the line did not change meanwhile.
-      sleep 0.4
-      shot "$OX" "$OY" "$OW" "$OH" "$1"
-      [[ "$(caption_box)" == "\"$line\"" ]] && { echo "$line"; return; }
+    # On a busy machine the demo can be over before a line was caught on
+    # screen, its lines gone or still the ones caught before: then it plays
+    # again. Once the replay has changed what the overlay shows, its last
+    # lines are a later text even where they read as before.
+    if [[ "$line" == none || ( -n "${2:-}" && "${line##*|}" == "$2" ) ]] && ((SECONDS >= replay)); then
+      start_demo
+      replay=$((SECONDS + 30)) replayed=1 moved=0
+    elif ((replayed)) && [[ "$line" != *' 1|'* || "${line##*|}" != "${2:-}" ]]; then
+      moved=1
+    fi
+    if [[ "$line" == *' 1|'* && ( "${line##*|}" != "${2:-}" || moved -eq 1 ) ]]; then
+      # What is drawn trails the page: shoot once the picture has settled, and
+      # keep the shot only if the line did not change meanwhile.
+      settled_shot "$OX" "$OY" "$OW" "$OH" "$1" &&
+        [[ "$(caption_box)" == "\"$line\"" ]] && { echo "$line"; return; }
     fi
     sleep 0.1
   done
@@ -237,6 +254,7 @@ next="$(settled_caption "$T/overlay-next.png" "${line##*|}")"
 check_caption "$T/overlay-next.png" "$next" "after the text changed"
 
 # 7. No security-policy refusal in either page, no page error in the log.
+step "refusals and errors"
 for p in index.html overlay.html; do
   page "$p" 'true' > "$T/console.json"
   refused="$("$PY" -c 'import json, sys
@@ -264,13 +282,14 @@ print(d["value"], any("Refused to" in (m["text"] or "") for m in d["console"]))'
 
 # 8. The tray icon registered with the tray host, and its "Выйти" ends the
 #    program with 0.
+step "the tray"
 read -r _ ITEM_NAME ITEM_PATH <<< "$(grep -m1 '^item ' "$T/tray.txt" || true)"
 [[ -n "${ITEM_PATH:-}" ]] || fail "no tray icon registered: $(cat "$T/tray.txt")"
 echo "tray icon $ITEM_NAME $ITEM_PATH"
 kill -0 "$AURO_PID" || fail "auro ended"
 "$PY" "$HERE/tray_host.py" click "$ITEM_NAME" "$ITEM_PATH" "Выйти" || fail "the tray menu has no quit entry"
-for _ in $(seq 1 100); do kill -0 "$AURO_PID" 2>/dev/null || break; sleep 0.1; done
-! kill -0 "$AURO_PID" 2>/dev/null || fail "the tray's quit did not end the program"
+program_ended() { ! kill -0 "$AURO_PID" 2>/dev/null; }
+until_true 120 program_ended || fail "the tray's quit did not end the program"
 status=0
 wait "$AURO_PID" || status=$?
 (( status == 0 )) || fail "the program ended with $status after the tray's quit"

@@ -2,6 +2,12 @@
 # `set -euo pipefail`. Sourcing makes the temporary folder T, removed on exit
 # together with the processes listed in PIDS.
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+# Every such script runs on a desktop of its own (folders, display, session
+# bus, no accessibility services): started anywhere else, it starts again on
+# one before it does anything.
+if [[ -z "${AURO_PRIVATE_DESKTOP:-}" ]]; then
+  exec "$HERE/../test_support/private_desktop.sh" bash "$0" "$@"
+fi
 PY=/usr/bin/python3
 T="$(mktemp -d)"
 PIDS=()
@@ -72,39 +78,45 @@ start_compositor() {
 start_tray_host() {
   "$PY" "$HERE/tray_host.py" watch "$T/tray.txt" 2> "$T/tray.err" &
   PIDS+=($!)
-  for _ in $(seq 1 100); do grep -q watching "$T/tray.txt" 2>/dev/null && break; sleep 0.1; done
-  grep -q watching "$T/tray.txt" || fail "the tray host did not start: $(cat "$T/tray.err")"
+  until_true 120 grep -q watching "$T/tray.txt" 2>/dev/null ||
+    fail "the tray host did not start: $(cat "$T/tray.err")"
 }
 
 # page PAGE EXPRESSION: the expression's JSON value (with the page's console).
 page() { "$PY" "$HERE/webkit_page.py" "$INSPECTOR" "$@"; }
-value() { "$PY" -c 'import json, sys; print(json.dumps(json.load(sys.stdin)["value"], ensure_ascii=False))'; }
 # page_value PAGE EXPRESSION: the expression's value as JSON.
-page_value() { page "$@" | value; }
+page_value() { page "$1" "$2" --value; }
 
-# poll PAGE EXPRESSION WANT [TRIES]: asks again, 0.1 s apart and TRIES times
-# at most (200 unless told), until the expression's JSON value is WANT or the
-# program has ended; prints the last value.
-poll() {
-  local got=""
-  for _ in $(seq 1 "${4:-200}"); do
-    got="$(page_value "$1" "$2" 2>/dev/null || true)"
-    [[ "$got" == "$3" ]] && break
-    kill -0 "$AURO_PID" 2>/dev/null || break
-    sleep 0.1
-  done
-  echo "$got"
-}
+# poll PAGE EXPRESSION WANT [SECONDS]: asks again, 0.1 s apart, until the
+# expression's JSON value is WANT, SECONDS have passed (120 unless told) or
+# the program has ended; prints the last value. The deadline is generous: on
+# a busy machine a page can take a minute to get through its start.
+poll() { page "$1" "$2" --until="$3" --seconds="${4:-120}" --pid="$AURO_PID"; }
 
-# wait_page PAGE EXPRESSION WANT [MESSAGE]: polls for 30 s at most and fails
-# unless the value came.
+# wait_page PAGE EXPRESSION WANT [MESSAGE]: polls and fails unless the value
+# came.
 wait_page() {
   local got
-  got="$(poll "$1" "$2" "$3" 300)"
+  got="$(poll "$1" "$2" "$3")"
   [[ "$got" == "$3" ]] && return 0
   kill -0 "$AURO_PID" 2>/dev/null || fail "auro ended early"
   fail "${4:-$1: $2 is ${got:-unanswered}, not $3}"
 }
+
+# until_true SECONDS COMMAND...: runs the command, 0.1 s apart, until it
+# succeeds or SECONDS have passed; returns 1 then.
+until_true() {
+  local end=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    ((SECONDS < end)) || return 1
+    sleep 0.1
+  done
+}
+
+# step TEXT: what the script does next, after how many seconds, so that a
+# slow run shows where its time went.
+step() { echo "[${SECONDS} s] $*"; }
 
 # wait_ready PAGE...: waits until each page has started, that is get_state
 # has answered and the page has drawn its first state.
@@ -133,3 +145,21 @@ window_of() {
 }
 # shot X Y W H FILE: that part of the screen as the compositor shows it.
 shot() { import -window root -crop "$3x$4+$1+$2" +repage "$5"; }
+# changed FILE FILE: how many pixels differ (compare exits with 1 when they
+# do: the count is what matters).
+changed() { { compare -metric AE "$1" "$2" null: 2>&1 || true; } | cut -d' ' -f1; }
+# settled_shot X Y W H FILE: shoots that part of the screen until two shots
+# in a row are the same, that is until what is drawn has caught up with the
+# page (it trails by a frame or two, by many on a busy machine); returns 1
+# when the picture did not settle within 120 s.
+settled_shot() {
+  local end=$((SECONDS + 120))
+  shot "$@"
+  while ((SECONDS < end)); do
+    sleep 0.3
+    shot "$1" "$2" "$3" "$4" "$T/settling.png"
+    [[ "$(changed "$5" "$T/settling.png")" == 0 ]] && return 0
+    mv "$T/settling.png" "$5"
+  done
+  return 1
+}

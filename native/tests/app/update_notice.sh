@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The update notice of the real program under Xvfb with a compositor (run
-# inside dbus-run-session and xvfb-run): the main page's update_available opens
+# on a desktop of its own: private_desktop.sh): the main page's update_available opens
 # the notice at the bottom-right corner of the work area that the desktop
 # announces, above the window in front and without taking the keyboard focus
 # from it; the version reaches the notice page whole; a second announcement
@@ -59,7 +59,7 @@ WA_X=48 WA_Y=24 WA_W=1232 WA_H=736
 start_tray_host
 start_program "$AURO"
 wait_ready index.html
-for _ in $(seq 1 100); do grep -q '^item ' "$T/tray.txt" && break; sleep 0.1; done
+until_true 120 grep -q '^item ' "$T/tray.txt" || true
 read -r _ ITEM_NAME ITEM_PATH <<< "$(grep -m1 '^item ' "$T/tray.txt" || true)"
 [[ -n "${ITEM_PATH:-}" ]] || fail "no tray icon registered"
 
@@ -67,8 +67,8 @@ read -r _ ITEM_NAME ITEM_PATH <<< "$(grep -m1 '^item ' "$T/tray.txt" || true)"
 #    keyboard focus.
 "$PY" "$HERE/below_window.py" 700 500 580 260 "$T/front.txt" 2> "$T/front.err" &
 PIDS+=($!)
-for _ in $(seq 1 100); do grep -q mapped "$T/front.txt" 2>/dev/null && break; sleep 0.1; done
-grep -q mapped "$T/front.txt" || fail "the window in front did not appear: $(cat "$T/front.err")"
+until_true 120 grep -q mapped "$T/front.txt" 2>/dev/null ||
+  fail "the window in front did not appear: $(cat "$T/front.err")"
 FRONT="$(windows_named auro-test-below | head -1)"
 xdotool windowfocus --sync "$FRONT"
 [[ "$(xdotool getwindowfocus)" == "$FRONT" ]] || fail "the window in front did not get the focus"
@@ -101,8 +101,8 @@ grep -q "update available: 0.2.0-rc#1&x$" "$LOG" || fail "no log line for the fi
 # 3. Above the window in front: once the notice has entered, its card covers
 #    that window except at its two cut corners, where the window shows through.
 wait_page "$NOTICE_PAGE" 'document.getAnimations().every((a) => a.playState === "finished")' 'true'
-sleep 0.3  # what is drawn trails the page by a frame or two
-shot "$NX" "$NY" "$NW" "$NH" "$SHOT_DIR/notice-webkit.png"
+# What is drawn trails the page: the picture once it has settled.
+settled_shot "$NX" "$NY" "$NW" "$NH" "$SHOT_DIR/notice-webkit.png" || fail "the notice's picture did not settle"
 through="$(count 255,0,255 "$SHOT_DIR/notice-webkit.png")"
 corner="$(pixel "$SHOT_DIR/notice-webkit.png" 1 1),$(pixel "$SHOT_DIR/notice-webkit.png" $((NW - 2)) $((NH - 2)))"
 middle="$(pixel "$SHOT_DIR/notice-webkit.png" $((NW / 2)) $((NH / 2)))"
@@ -121,7 +121,8 @@ for m in json.load(sys.stdin)["console"]:
 
 # 4. A second announcement changes only the tooltip.
 announce 0.3.0
-for _ in $(seq 1 50); do [[ "$(tooltip)" == "Auro: вышла версия 0.3.0" ]] && break; sleep 0.1; done
+second_tooltip() { [[ "$(tooltip)" == "Auro: вышла версия 0.3.0" ]]; }
+until_true 120 second_tooltip || true
 [[ "$(tooltip)" == "Auro: вышла версия 0.3.0" ]] || fail "tooltip after the second call: $(tooltip)"
 grep -q "update available: 0.3.0$" "$LOG" || fail "no log line for the second version"
 [[ "$(windows_named 'Auro · обновление')" == "$NOTICE" ]] || fail "the second call changed the notice window"
@@ -130,10 +131,11 @@ wait_page "$NOTICE_PAGE" 'document.getElementById("version").textContent' '"0.2.
 [[ "$(xdotool getwindowfocus)" == "$FRONT" ]] || fail "the second call took the focus"
 
 # 5. "Позже", clicked as a user does, closes the notice and nothing else.
-read -r BX BY <<< "$(page "$NOTICE_PAGE" '(() => { const r = document.getElementById("later").getBoundingClientRect();
-  return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)].join(" "); })()' | value | tr -d '"')"
+read -r BX BY <<< "$(page_value "$NOTICE_PAGE" '(() => { const r = document.getElementById("later").getBoundingClientRect();
+  return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)].join(" "); })()' | tr -d '"')"
 xdotool mousemove $((NX + BX)) $((NY + BY)) click 1
-for _ in $(seq 1 100); do [[ -z "$(windows_named 'Auro · обновление')" ]] && break; sleep 0.1; done
+notice_gone() { [[ -z "$(windows_named 'Auro · обновление')" ]]; }
+until_true 120 notice_gone || true
 [[ -z "$(windows_named 'Auro · обновление')" ]] || fail "\"Позже\" did not close the notice"
 [[ -n "$(windows_named '^Auro$')" ]] || fail "the main window went with the notice"
 kill -0 "$AURO_PID" || fail "auro ended"

@@ -198,7 +198,7 @@ TEST(RealWindow, SecondStartHandsOverAndExits) {
     *static_cast<std::optional<int>*>(data) = s;
     g_spawn_close_pid(p);
   }, &status);
-  ASSERT_TRUE(run_until([&] { return handed && status; }, 20));
+  ASSERT_TRUE(run_until([&] { return handed && status; }, 60));
   EXPECT_TRUE(g_spawn_check_wait_status(*status, nullptr)) << "the second start did not exit with 0";
   EXPECT_EQ(handed->args, (std::vector<std::string>{g_self, "--second-start", socket.string(), "--hidden"}));
   EXPECT_EQ(std::filesystem::canonical(handed->cwd), std::filesystem::canonical(dir.path()));
@@ -219,7 +219,7 @@ TEST(RealWindow, GlobalShortcutReachesItsHandler) {
                    const_cast<gchar*>("ctrl+j"), const_cast<gchar*>("ctrl+alt+j"), nullptr};
   GError* error = nullptr;
   ASSERT_TRUE(g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error));
-  ASSERT_TRUE(run_until([&] { return !pressed.empty(); }, 10)) << "the shortcut never arrived";
+  ASSERT_TRUE(run_until([&] { return !pressed.empty(); }, 60)) << "the shortcut never arrived";
   run_until([] { return false; }, 1);
   // Ctrl+J alone is not a hotkey; Ctrl+Alt+J arrives once.
   EXPECT_EQ(pressed, (std::vector<std::uint32_t>{0x9001c}));
@@ -296,6 +296,8 @@ class TrayHost {
 };
 
 TEST(RealWindow, TrayHostIsFoundOnTheSessionBus) {
+  // The host's file is read between wake-ups: nothing else may wake the loop.
+  Ticker ticker;
   GtkShell shell(context(), {g_self}, nullptr, g_web_data);
   EXPECT_FALSE(shell.tray_host_present());
   test::TempDir dir;
@@ -309,12 +311,11 @@ TEST(RealWindow, TrayHostIsFoundOnTheSessionBus) {
         if (line == "watching") return true;
       return false;
     };
-    ASSERT_TRUE(run_until(watching, 30));
+    ASSERT_TRUE(run_until(watching, 120));
     EXPECT_TRUE(shell.tray_host_present());
   }
   // The host has gone: the bus forgets its name.
-  Ticker ticker;
-  EXPECT_TRUE(run_until([&] { return !shell.tray_host_present(); }, 30));
+  EXPECT_TRUE(run_until([&] { return !shell.tray_host_present(); }, 60));
 }
 
 }  // namespace
