@@ -59,14 +59,19 @@ def watch(out_path):
     GLib.MainLoop().run()
 
 
+# A program drawing in software on a busy machine can take many seconds to
+# answer the menu's calls; each returns as soon as it is answered.
+CALL_MS = 120000
+
+
 def click(name, path, label):
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     menu = bus.call_sync(name, path, "org.freedesktop.DBus.Properties", "Get",
                          GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "Menu")),
-                         GLib.VariantType("(v)"), Gio.DBusCallFlags.NONE, 5000, None).unpack()[0]
+                         GLib.VariantType("(v)"), Gio.DBusCallFlags.NONE, CALL_MS, None).unpack()[0]
     layout = bus.call_sync(name, menu, "com.canonical.dbusmenu", "GetLayout",
                            GLib.Variant("(iias)", (0, -1, [])), None, Gio.DBusCallFlags.NONE,
-                           5000, None).unpack()[1]
+                           CALL_MS, None).unpack()[1]
 
     def find(node):
         item_id, props, children = node
@@ -83,7 +88,7 @@ def click(name, path, label):
         sys.exit(f"no menu entry {label!r}")
     bus.call_sync(name, menu, "com.canonical.dbusmenu", "Event",
                   GLib.Variant("(isvu)", (item, "clicked", GLib.Variant("i", 0), 0)), None,
-                  Gio.DBusCallFlags.NONE, 5000, None)
+                  Gio.DBusCallFlags.NONE, CALL_MS, None)
     print(f"clicked {label}")
 
 
