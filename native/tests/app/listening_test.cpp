@@ -113,7 +113,9 @@ TEST(Listening, ProgramExitWithExecutableWaitsAndResumes) {
   ASSERT_TRUE(begin_listening(r.app, AppTarget{7, {7}}, "Discord", std::string("Discord")));
   r.procs->set({});
   r.procs->set_alive({});
-  ASSERT_TRUE(r.eventually([&] { return r.auro.waiting.get().has_value(); }));
+  // The capture thread's last step of the hand-over is the tooltip.
+  ASSERT_TRUE(r.eventually([&] { return r.tooltip() == "Auro: жду, когда запустится Discord"; }));
+  EXPECT_TRUE(r.auro.waiting.get().has_value());
   EXPECT_FALSE(r.capturing());
   EXPECT_FALSE(r.auro.listening.get().has_value());
   EXPECT_EQ(r.events.listen().back(), (json{{"on", false}, {"waiting", "Discord"}}));
@@ -123,7 +125,9 @@ TEST(Listening, ProgramExitWithExecutableWaitsAndResumes) {
   r.audio->set_process(9, test::mono16k());
   r.procs->set({{9, 1u, "DiscordPTB"}});
   r.procs->set_alive({9});
-  ASSERT_TRUE(r.eventually([&] { return r.auro.listening.get().has_value(); }));
+  // The resumed start's last step is the tooltip, after the settings.
+  ASSERT_TRUE(r.eventually([&] { return r.tooltip().starts_with("Auro: слушаю"); }));
+  ASSERT_TRUE(r.auro.listening.get().has_value());
   EXPECT_EQ((*r.auro.listening.get())["target"], (json{{"kind", "app"}, {"pid", 9}, {"pids", {9}}}));
   EXPECT_FALSE(r.auro.waiting.get().has_value());
   EXPECT_EQ(r.auro.settings.copy()["last_source"]["exe"], "Discord");
