@@ -62,15 +62,28 @@ EOF
 # Xvfb picks a free display itself and names it once it takes connections;
 # choosing the number beforehand races with the other tests starting theirs.
 # It stays up when its last client leaves, as a program restarting itself
-# does: a reset in that moment can turn its new connection away.
-Xvfb -displayfd 3 -screen 0 "$SCREEN" -nolisten tcp -noreset 3> "$D/display" > "$D/xvfb.txt" 2>&1 &
-XVFB=$!
-for _ in $(seq 1 1200); do
-  grep -qx '[0-9]\+' "$D/display" && break
-  kill -0 "$XVFB" 2>/dev/null || break
-  sleep 0.1
+# does: a reset in that moment can turn its new connection away. On a busy
+# machine its keymap compiler now and then fails with many servers starting
+# at once, and the server ends: that start is tried again.
+start_xvfb() {
+  : > "$D/display"
+  Xvfb -displayfd 3 -screen 0 "$SCREEN" -nolisten tcp -noreset 3> "$D/display" >> "$D/xvfb.txt" 2>&1 &
+  XVFB=$!
+  for _ in $(seq 1 1200); do
+    grep -qx '[0-9]\+' "$D/display" && return 0
+    kill -0 "$XVFB" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill "$XVFB" 2>/dev/null || true
+  wait "$XVFB" 2>/dev/null || true
+  XVFB=""
+  return 1
+}
+for attempt in 1 2 3; do
+  start_xvfb && break
+  echo "Xvfb start $attempt failed" >> "$D/xvfb.txt"
 done
-grep -qx '[0-9]\+' "$D/display" || { echo "Xvfb did not start:"; cat "$D/xvfb.txt"; exit 1; }
+[[ -n "$XVFB" ]] || { echo "Xvfb did not start:"; cat "$D/xvfb.txt"; exit 1; }
 export DISPLAY=":$(cat "$D/display")"
 
 status=0
