@@ -158,4 +158,9 @@ class App {
   std::shared_ptr<AppRef::Link> link_;
 };
 
+// Stops listening, writes the settings and ends the event loop with code 0.
+// The tray's "quit" item and closing the main window without a tray host
+// both end the program here.
+void quit(App& app);
+
 }  // namespace auro
