@@ -70,4 +70,10 @@ void App::adopt(std::unique_ptr<Auro> auro) {
   auro_.store(owned_.get());
 }
 
+void quit(App& app) {
+  if (app.services.stop_capture) app.services.stop_capture(app);
+  write_settings(app.auro());
+  app.shell.exit(0);
+}
+
 }  // namespace auro

@@ -23,6 +23,7 @@
 
 #include "app/lang.h"
 #include "app/state.h"
+#include "audio/target.h"
 #include "shell/shell.h"
 #include "util/result.h"
 
@@ -59,10 +60,9 @@ struct Services {
   std::function<void(App&, Lang)> switch_language;
   std::function<void(App&)> stop_capture;
 
-  // Listening control. check_target reads a capture target from its JSON
-  // (the reason text on failure); begin_listening then starts it.
-  std::function<Status(const nlohmann::json& target)> check_target;
-  std::function<Status(App&, const nlohmann::json& target, const std::string& name,
+  // Listening control: begin_listening starts capturing a target that the
+  // command has already read (the refusal text on failure).
+  std::function<Status(App&, const Target& target, const std::string& name,
                        const std::optional<std::string>& exe)>
       begin_listening;
   std::function<void(App&)> update_tray_status;
@@ -157,5 +157,10 @@ class App {
   std::atomic<Auro*> auro_{nullptr};
   std::shared_ptr<AppRef::Link> link_;
 };
+
+// Stops listening, writes the settings and ends the event loop with code 0.
+// The tray's "quit" item and closing the main window without a tray host
+// both end the program here.
+void quit(App& app);
 
 }  // namespace auro

@@ -5,6 +5,7 @@
 #include "app/state_snapshot.h"
 #include "app/update_notice.h"
 #include "app/windows.h"
+#include "audio/target.h"
 #include "report/report.h"
 
 namespace auro {
@@ -66,13 +67,14 @@ void register_commands(shell::CommandTable& table, App& app) {
     add("list_devices", [&app](const Invocation&) -> Result<nlohmann::ordered_json> { return app.services.list_devices(app); });
   }
 
-  if (svc.check_target && svc.begin_listening) {
+  if (svc.begin_listening) {
+    // The target is read here, once; what goes down to the capture is the
+    // Target itself.
     add("start_listening", [&app](const Invocation& c) -> Result<json> {
-      auto target = arg_value(c, "target");
-      if (!target) return fail(target.error());
-      if (auto s = app.services.check_target(*target); !s) {
-        return fail(shell::argument_error(c.command, "target", s.error()));
-      }
+      auto value = arg_value(c, "target");
+      if (!value) return fail(value.error());
+      auto target = target_from_json(*value);
+      if (!target) return fail(shell::argument_error(c.command, "target", target.error()));
       auto name = arg_text(c, "name");
       if (!name) return fail(name.error());
       auto exe = arg_optional_text(c, "exe");

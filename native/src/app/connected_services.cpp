@@ -139,15 +139,9 @@ Services connected_services() {
   s.switch_language = [link](App& app, Lang lang) { switch_language(link->of(app).engine, lang); };
   s.stop_capture = [link](App& app) { stop_capture(*link->of(app).listening); };
 
-  s.check_target = [](const json& target) -> Status {
-    if (auto t = target_from_json(target); !t) return fail(t.error());
-    return {};
-  };
-  s.begin_listening = [link](App& app, const json& target, const std::string& name,
+  s.begin_listening = [link](App& app, const Target& target, const std::string& name,
                              const std::optional<std::string>& exe) -> Status {
-    auto t = target_from_json(target);
-    if (!t) return fail(t.error());
-    return begin_listening(link->of(app).listening, *t, name, exe);
+    return begin_listening(link->of(app).listening, target, name, exe);
   };
   s.update_tray_status = [link](App& app) { update_tray_status(*link->of(app).listening); };
 

@@ -196,29 +196,6 @@ void update_tray_status(ListeningApp& app) {
   app.env.set_tooltip(tray_status_text(app.auro));
 }
 
-Status start_listening_command(const AppHandle& app, const nlohmann::json& args) {
-  if (!args.is_object()) return fail("invalid args: expected an object");
-  auto t = args.find("target");
-  if (t == args.end()) return fail("missing field `target`");
-  auto target = target_from_json(*t);
-  if (!target) return fail(target.error());
-  auto n = args.find("name");
-  if (n == args.end()) return fail("missing field `name`");
-  if (!n->is_string()) return fail("invalid type for `name`: expected a string");
-  std::optional<std::string> exe;
-  if (auto e = args.find("exe"); e != args.end() && !e->is_null()) {
-    if (!e->is_string()) return fail("invalid type for `exe`: expected a string");
-    exe = e->get<std::string>();
-  }
-  return begin_listening(app, *target, n->get<std::string>(), exe);
-}
-
-void stop_listening_command(ListeningApp& app) {
-  stop_capture(app);
-  emit_listen(app, json{{"on", false}});
-  update_tray_status(app);
-}
-
 nlohmann::ordered_json list_sources_command(ListeningApp& app) {
   return sources_json(list_sources(app.env.list_backend, *app.env.processes));
 }

@@ -98,12 +98,7 @@ void stop_capture(ListeningApp& app);
 nlohmann::json last_source_json(const Target& target, const std::string& name,
                                 const std::optional<std::string>& exe);
 
-// The bodies of the IPC commands.
-// start_listening: `args` holds "target", "name" and optionally "exe" (text
-// or null). An argument error is returned as its text; so is a refusal.
-Status start_listening_command(const AppHandle& app, const nlohmann::json& args);
-// stop_listening: stop_capture, emit `listen` {on: false}, update the tooltip.
-void stop_listening_command(ListeningApp& app);
+// The bodies of the listing commands.
 nlohmann::ordered_json list_sources_command(ListeningApp& app);
 nlohmann::ordered_json list_devices_command(ListeningApp& app);
 

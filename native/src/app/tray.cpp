@@ -33,12 +33,6 @@ void toggle_overlay_visible(App& app) {
   set_overlay_visible(app, show);
 }
 
-void quit(App& app) {
-  if (app.services.stop_capture) app.services.stop_capture(app);
-  write_settings(app.auro());
-  app.shell.exit(0);
-}
-
 void on_tray_menu(App& app, std::string_view item_id) {
   if (item_id == "show") {
     show_main(app);

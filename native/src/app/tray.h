@@ -35,7 +35,4 @@ void on_shortcut(App& app, const shell::Shortcut& shortcut, shell::ShortcutState
 // gone), hides it otherwise, through set_overlay_visible.
 void toggle_overlay_visible(App& app);
 
-// Stops listening, writes the settings and ends the event loop with code 0.
-void quit(App& app);
-
 }  // namespace auro

@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "app/settings.h"
-#include "app/tray.h"
 #include "report/log.h"
 #include "util/thread.h"
 

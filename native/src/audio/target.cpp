@@ -5,7 +5,6 @@
 #include <cstdio>
 #include "audio/text.h"
 #include <optional>
-#include <set>
 
 namespace auro {
 namespace {
@@ -49,9 +48,6 @@ std::string invalid_type(const json& v, std::string_view expected) {
 }
 
 std::string missing(std::string_view field) { return cat("missing field `", field, "`"); }
-std::string duplicate(std::string_view field) {
-  return cat("duplicate field `", field, "`");
-}
 
 enum class Kind { System, App, Device };
 
@@ -96,14 +92,9 @@ Result<std::string> read_id(const json& v) {
   return v.get<std::string>();
 }
 
-bool has(const std::set<std::string>& dups, std::string_view key) {
-  return dups.contains(std::string(key));
-}
-
-Result<Target> from_object(const json& obj, const std::set<std::string>& dups) {
+Result<Target> from_object(const json& obj) {
   auto k = obj.find("kind");
   if (k == obj.end()) return fail(missing("kind"));
-  if (has(dups, "kind")) return fail(duplicate("kind"));
   auto kind = read_kind(*k);
   if (!kind) return fail(kind.error());
   switch (*kind) {
@@ -111,8 +102,6 @@ Result<Target> from_object(const json& obj, const std::set<std::string>& dups) {
       return SystemTarget{};
     case Kind::App: {
       AppTarget app;
-      for (std::string_view f : {"pid", "pids"})
-        if (has(dups, f)) return fail(duplicate(f));
       auto p = obj.find("pid");
       if (p == obj.end()) return fail(missing("pid"));
       auto pid = read_u32(*p);
@@ -126,7 +115,6 @@ Result<Target> from_object(const json& obj, const std::set<std::string>& dups) {
       return app;
     }
     case Kind::Device: {
-      if (has(dups, "id")) return fail(duplicate("id"));
       auto i = obj.find("id");
       if (i == obj.end()) return fail(missing("id"));
       auto id = read_id(*i);
@@ -177,84 +165,12 @@ Result<Target> from_array(const json& arr) {
   return fail(missing("kind"));
 }
 
-Result<Target> read(const json& value, const std::set<std::string>& dups) {
-  if (value.is_object()) return from_object(value, dups);
-  if (value.is_array()) return from_array(value);
-  return fail(invalid_type(value, kTargetExpect));
-}
-
-// Builds the value like the usual parser but remembers which keys of the
-// outermost object came more than once (a parsed object keeps only one).
-class DupSax : public nlohmann::json_sax<json> {
- public:
-  json root;
-  std::set<std::string> top_dups;
-  std::string error_text;
-
-  bool null() override { return put(nullptr); }
-  bool boolean(bool v) override { return put(v); }
-  bool number_integer(std::int64_t v) override { return put(v); }
-  bool number_unsigned(std::uint64_t v) override { return put(v); }
-  bool number_float(double v, const std::string&) override { return put(v); }
-  bool string(std::string& v) override { return put(v); }
-  bool binary(json::binary_t& v) override { return put(json::binary(v)); }
-  bool start_object(std::size_t) override { return open(json::object()); }
-  bool end_object() override { return close(); }
-  bool start_array(std::size_t) override { return open(json::array()); }
-  bool end_array() override { return close(); }
-  bool key(std::string& k) override {
-    json* obj = stack_.back();
-    if (obj->contains(k) && stack_.size() == 1) top_dups.insert(k);
-    key_ = k;
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&,
-                   const nlohmann::detail::exception& ex) override {
-    error_text = ex.what();
-    return false;
-  }
-
- private:
-  std::vector<json*> stack_;
-  std::string key_;
-
-  json* place(json v) {
-    if (stack_.empty()) {
-      root = std::move(v);
-      return &root;
-    }
-    json* parent = stack_.back();
-    if (parent->is_array()) {
-      parent->push_back(std::move(v));
-      return &parent->back();
-    }
-    json& slot = (*parent)[key_];
-    slot = std::move(v);
-    return &slot;
-  }
-  bool put(json v) {
-    place(std::move(v));
-    return true;
-  }
-  bool open(json v) {
-    stack_.push_back(place(std::move(v)));
-    return true;
-  }
-  bool close() {
-    stack_.pop_back();
-    return true;
-  }
-};
-
 }  // namespace
 
-Result<Target> target_from_json(const nlohmann::json& value) { return read(value, {}); }
-
-Result<Target> target_from_json_text(std::string_view text) {
-  DupSax sax;
-  bool ok = json::sax_parse(text.begin(), text.end(), &sax);
-  if (!ok) return fail(sax.error_text.empty() ? std::string("invalid JSON") : sax.error_text);
-  return read(sax.root, sax.top_dups);
+Result<Target> target_from_json(const nlohmann::json& value) {
+  if (value.is_object()) return from_object(value);
+  if (value.is_array()) return from_array(value);
+  return fail(invalid_type(value, kTargetExpect));
 }
 
 namespace {

@@ -35,14 +35,9 @@ using Target = std::variant<SystemTarget, AppTarget, DeviceTarget>;
 // Reads a target from an already parsed JSON value: an object tagged by
 // "kind" or an array whose first element is the tag. The error text follows
 // the usual JSON-reader wording ("missing field `kind`", "invalid length 0,
-// expected ..."). A parsed value cannot hold duplicate keys, so duplicates are
-// only seen by target_from_json_text.
+// expected ..."). A page's message arrives as a JSON value serialised from a
+// script object, so it never carries a duplicate key.
 Result<Target> target_from_json(const nlohmann::json& value);
-
-// Same, from JSON text, refusing a duplicate "kind" or a duplicate field of
-// the chosen variant ("duplicate field `pid`"). Malformed JSON is refused with
-// the parser's message.
-Result<Target> target_from_json_text(std::string_view text);
 
 // The log form: System, App { pid: 7, pids: [7, 9] }, Device { id: "x" }.
 std::string target_debug(const Target& target);

@@ -21,7 +21,7 @@ std::string arg_error(const std::string& cmd, const std::string& key) {
 struct Recorded {
   std::vector<std::string> calls;
   std::vector<Lang> languages;
-  std::vector<json> targets;
+  std::vector<Target> targets;
   std::vector<std::pair<std::string, std::string>> reports;
   std::optional<std::string> last_exe;
   std::string last_name;
@@ -36,11 +36,7 @@ void connect_all(AppHarness& h, Recorded& r) {
   s.switch_language = [&r](App&, Lang lang) { r.languages.push_back(lang); };
   s.stop_capture = [&r](App&) { r.calls.push_back("stop_capture"); };
   s.update_tray_status = [&r](App&) { r.calls.push_back("update_tray_status"); };
-  s.check_target = [](const json& t) -> Status {
-    if (t.is_object() && t.value("kind", "") == "system") return {};
-    return fail("unknown variant");
-  };
-  s.begin_listening = [&r](App&, const json& target, const std::string& name,
+  s.begin_listening = [&r](App&, const Target& target, const std::string& name,
                            const std::optional<std::string>& exe) -> Status {
     r.calls.push_back("begin_listening");
     r.targets.push_back(target);
@@ -174,7 +170,63 @@ TEST_F(Commands, StartListeningWithoutExeIsLikeNull) {
             ok(nullptr));
   EXPECT_EQ(r.last_exe, "discord");
   EXPECT_EQ(r.last_name, "D");
-  EXPECT_EQ(r.targets.back(), (json{{"kind", "system"}}));
+  EXPECT_EQ(r.targets.back(), Target{SystemTarget{}});
+}
+
+// The target as the page sends it, read once by the command: what the
+// listening service receives, or the refusal the page sees (and then
+// nothing is started).
+TEST_F(Commands, StartListeningReadsTheTarget) {
+  struct Case {
+    const char* target;
+    std::optional<Target> want;  // none: refused
+    const char* error;           // the reason after the argument's name
+  };
+  const Case cases[] = {
+      {R"({"kind":"system"})", SystemTarget{}, ""},
+      {R"({"kind":"system","id":"x"})", SystemTarget{}, ""},
+      {R"({"kind":"app","pid":7})", AppTarget{7, {}}, ""},
+      {R"({"pid":7,"kind":"app","pids":[7,9],"name":"x"})", AppTarget{7, {7, 9}}, ""},
+      {R"({"kind":"app","pid":4294967295,"pids":[]})", AppTarget{4294967295u, {}}, ""},
+      {R"({"kind":"device","id":"alsa_output.pci"})", DeviceTarget{"alsa_output.pci"}, ""},
+      {R"(["device","sink-1"])", DeviceTarget{"sink-1"}, ""},
+      {R"(["app",7,[7,8]])", AppTarget{7, {7, 8}}, ""},
+      {R"(["app",7])", AppTarget{7, {}}, ""},
+      {R"(["system"])", SystemTarget{}, ""},
+      {R"({})", std::nullopt, "missing field `kind`"},
+      {R"({"kind":"System"})", std::nullopt,
+       "unknown variant `System`, expected one of `system`, `app`, `device`"},
+      {R"({"kind":1})", std::nullopt, "invalid type: integer `1`, expected variant identifier"},
+      {R"({"kind":"app"})", std::nullopt, "missing field `pid`"},
+      {R"({"kind":"app","pid":7.5})", std::nullopt, "invalid type: floating point `7.5`, expected u32"},
+      {R"({"kind":"app","pid":-1})", std::nullopt, "invalid value: integer `-1`, expected u32"},
+      {R"({"kind":"app","pid":4294967296})", std::nullopt, "invalid value: integer `4294967296`, expected u32"},
+      {R"({"kind":"app","pid":"7"})", std::nullopt, "invalid type: string \"7\", expected u32"},
+      {R"({"kind":"app","pid":7,"pids":null})", std::nullopt, "invalid type: null, expected a sequence"},
+      {R"({"kind":"app","pid":7,"pids":[1,-2]})", std::nullopt, "invalid value: integer `-2`, expected u32"},
+      {R"({"kind":"device"})", std::nullopt, "missing field `id`"},
+      {R"({"kind":"device","id":5})", std::nullopt, "invalid type: integer `5`, expected a string"},
+      {R"(5)", std::nullopt, "invalid type: integer `5`, expected internally tagged enum Target"},
+      {R"("system")", std::nullopt, "invalid type: string \"system\", expected internally tagged enum Target"},
+      {R"(null)", std::nullopt, "invalid type: null, expected internally tagged enum Target"},
+      {R"([])", std::nullopt, "missing field `kind`"},
+      {R"(["system",1,2])", std::nullopt, "invalid length 2, expected 0 elements in sequence"},
+      {R"(["app"])", std::nullopt, "invalid length 0, expected struct variant Target::App with 2 elements"},
+      {R"(["app",1,[],3])", std::nullopt, "invalid length 3, expected 2 elements in sequence"},
+      {R"(["device"])", std::nullopt, "invalid length 0, expected struct variant Target::Device with 1 element"},
+      {R"(["device","a","b"])", std::nullopt, "invalid length 2, expected 1 element in sequence"},
+  };
+  for (const auto& c : cases) {
+    r.targets.clear();
+    const json answer = call("start_listening", {{"target", json::parse(c.target)}, {"name", "x"}});
+    if (c.want) {
+      EXPECT_EQ(answer, ok(nullptr)) << c.target;
+      EXPECT_EQ(r.targets, std::vector<Target>{*c.want}) << c.target;
+    } else {
+      EXPECT_EQ(answer, (json{{"err", arg_error("start_listening", "target") + ": " + c.error}})) << c.target;
+      EXPECT_TRUE(r.targets.empty()) << c.target;
+    }
+  }
 }
 
 TEST_F(Commands, StartListeningAnswersTheRefusal) {

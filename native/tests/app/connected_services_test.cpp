@@ -33,7 +33,7 @@ class ConnectedServices : public ::testing::Test {
 TEST_F(ConnectedServices, EveryServiceIsSet) {
   const Services& s = h.app->services;
   EXPECT_TRUE(s.init_reports && s.send_error_report && s.start_engine && s.switch_language && s.stop_capture &&
-              s.check_target && s.begin_listening && s.update_tray_status && s.list_sources && s.list_devices &&
+              s.begin_listening && s.update_tray_status && s.list_sources && s.list_devices &&
               s.download_models && s.download_translation && s.send_feedback && s.diag_report &&
               s.windows_build_ok);
 }

@@ -63,9 +63,10 @@ struct Rig {
   std::vector<std::pair<std::string, std::string>> reports;
   AppHandle app;
 
-  Rig() {
+  // Events go to `sink` when one is given, to `events` otherwise.
+  explicit Rig(EventSink* sink = nullptr) {
     ListeningEnv env;
-    env.events = &events;
+    env.events = sink ? sink : &events;
     env.engine = [this]() -> std::optional<EngineAudio> {
       std::lock_guard lock(mu);
       if (!engine_on) return std::nullopt;

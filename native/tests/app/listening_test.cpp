@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app_harness.h"
 #include "audio/log_capture.h"
 #include "listening_rig.h"
 
@@ -32,15 +33,37 @@ TEST(Listening, RefusedWithoutEngineChangesNothing) {
   EXPECT_EQ(r.auro.session.load(), 0u);
 }
 
-TEST(Listening, StartAndStopAllDevices) {
+// The page's start_listening and stop_listening commands through the
+// command table, wired to the rig's listening control as the running program
+// wires them; every event goes to the shell, as in the program.
+class ListeningCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    h.services.begin_listening = [this](App&, const Target& target, const std::string& name,
+                                        const std::optional<std::string>& exe) {
+      return begin_listening(r.app, target, name, exe);
+    };
+    h.services.stop_capture = [this](App&) { stop_capture(*r.app); };
+    h.services.update_tray_status = [this](App&) { update_tray_status(*r.app); };
+    ASSERT_TRUE(h.start());
+  }
+  json call(const std::string& cmd, json args = json::object()) {
+    return h.shell.invoke("main", cmd, std::move(args));
+  }
+
   test::LogCapture log;
-  Rig r;
+  test::AppHarness h;
+  Rig r{&h.shell};
+};
+
+TEST_F(ListeningCommands, StartAndStopAllDevices) {
   r.audio->set_endpoints({{Endpoint{"s", "Speakers", EndpointState::Active}}, std::string("s")});
   r.audio->set_device("s", "Speakers", test::mono16k());
-  ASSERT_TRUE(begin_listening(r.app, SystemTarget{}, "Все устройства сразу", std::nullopt));
+  ASSERT_EQ(call("start_listening", {{"target", {{"kind", "system"}}}, {"name", "Все устройства сразу"}}),
+            (json{{"ok", nullptr}}));
   const json started = {{"on", true}, {"name", "Все устройства сразу"}, {"target", {{"kind", "system"}}}};
   EXPECT_EQ(r.auro.listening.get(), started);
-  EXPECT_EQ(r.events.listen(), (std::vector<json>{started}));
+  EXPECT_EQ(h.events_named("listen"), (std::vector<json>{started}));
   EXPECT_EQ(r.auro.settings.copy()["last_source"],
             (json{{"exe", nullptr}, {"name", "Все устройства сразу"}, {"target", {{"kind", "system"}}}}));
   EXPECT_NE(slurp(r.dir.path() / "settings.json").find("last_source"), std::string::npos);
@@ -54,16 +77,16 @@ TEST(Listening, StartAndStopAllDevices) {
     return r.samples == 160;
   }));
 
-  stop_listening_command(*r.app);
+  ASSERT_EQ(call("stop_listening"), (json{{"ok", nullptr}}));
   EXPECT_FALSE(r.capturing());
   EXPECT_FALSE(r.auro.listening.get().has_value());
-  EXPECT_EQ(r.events.listen().back(), (json{{"on", false}}));
+  EXPECT_EQ(h.events_named("listen").back(), (json{{"on", false}}));
   EXPECT_EQ(r.tooltip(), "Auro: не слушаю");
   auto lines = log.lines();
   EXPECT_EQ(lines.back(), "capture stop");
   // A stop while nothing runs still tells the pages.
-  stop_listening_command(*r.app);
-  EXPECT_EQ(r.events.listen().size(), 3u);
+  ASSERT_EQ(call("stop_listening"), (json{{"ok", nullptr}}));
+  EXPECT_EQ(h.events_named("listen").size(), 3u);
 }
 
 TEST(Listening, LogLineNamesTheExecutable) {
@@ -193,18 +216,19 @@ TEST(Listening, NewWaitReplacesOldAndStartCancelsWait) {
   EXPECT_TRUE(r.eventually([&] { return r.app->watchers.load() == 0; }));
 }
 
-TEST(Listening, StartCommandArguments) {
-  test::LogCapture log;
-  Rig r;
-  auto st = start_listening_command(r.app, json{{"target", {{"kind", "system"}}}, {"name", "X"}, {"exe", 5}});
-  ASSERT_FALSE(st.has_value());
+TEST_F(ListeningCommands, StartArgumentsAreReadBeforeAnythingStarts) {
+  const json exe_refused =
+      call("start_listening", {{"target", {{"kind", "system"}}}, {"name", "X"}, {"exe", 5}});
+  ASSERT_TRUE(exe_refused.contains("err")) << exe_refused;
   EXPECT_FALSE(r.capturing());
-  st = start_listening_command(r.app, json{{"target", {{"kind", "System"}}}, {"name", "X"}});
-  ASSERT_FALSE(st.has_value());
-  EXPECT_EQ(st.error(), "unknown variant `System`, expected one of `system`, `app`, `device`");
+  EXPECT_EQ(call("start_listening", {{"target", {{"kind", "System"}}}, {"name", "X"}}),
+            (json{{"err", "invalid args `target` for command `start_listening`: "
+                          "unknown variant `System`, expected one of `system`, `app`, `device`"}}));
+  EXPECT_FALSE(r.capturing());
   r.audio->set_endpoints({{Endpoint{"s", "S", EndpointState::Active}}, std::nullopt});
   r.audio->set_device("s", "S", test::mono16k());
-  ASSERT_TRUE(start_listening_command(r.app, json{{"target", {{"kind", "system"}}}, {"name", "X"}, {"exe", nullptr}}));
+  ASSERT_EQ(call("start_listening", {{"target", {{"kind", "system"}}}, {"name", "X"}, {"exe", nullptr}}),
+            (json{{"ok", nullptr}}));
   EXPECT_TRUE(r.auro.settings.copy()["last_source"]["exe"].is_null());
 }
 

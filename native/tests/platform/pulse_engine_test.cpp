@@ -111,7 +111,7 @@ class PulseEngineTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    stop_listening_command(*app_);
+    stop_capture(*app_);
     if (player_) test::end_process(player_);
     // A capture that ended by itself may still be finishing its end handling.
     EXPECT_TRUE(eventually([&] { return app_.use_count() == 1; }, kLimit));
@@ -163,7 +163,7 @@ TEST_F(PulseEngineTest, SpokenRecordingPlayedByAProgramBecomesCaptions) {
 
   ASSERT_TRUE(test::wait_exit(player_, std::chrono::duration<double>(kLimit).count()));
   player_ = 0;
-  stop_listening_command(*app_);
+  stop_capture(*app_);
   // Every caption is out once the engine has drained its queue and ended.
   auro_->engine_tx.set(std::nullopt);
   ASSERT_EQ(released_future_.wait_for(kLimit), std::future_status::ready);

@@ -89,7 +89,7 @@ TEST(PulseListening, ProgramExitsThenWaitsThenResumes) {
     before = samples;
   }
   ASSERT_TRUE(eventually([&] { std::lock_guard l(mu); return samples > before + 16000; }, 30s));
-  stop_listening_command(*app);
+  stop_capture(*app);
   test::end_process(second);
   EXPECT_FALSE(auro.capture.with([](auto& c) { return c.has_value(); }));
   EXPECT_TRUE(eventually([&] { return app.use_count() == 1; }, 20s));
