@@ -21,8 +21,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/lang.h"
 #include "app/state.h"
+#include "settings/lang.h"
 #include "shell/shell.h"
 #include "util/result.h"
 

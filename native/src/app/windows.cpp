@@ -3,9 +3,9 @@
 #include <cmath>
 #include <limits>
 
-#include "app/settings.h"
 #include "app/tray.h"
 #include "report/log.h"
+#include "settings/settings.h"
 #include "util/thread.h"
 
 namespace auro {

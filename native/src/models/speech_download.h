@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "app/lang.h"
 #include "models/download_job.h"
+#include "settings/lang.h"
 #include "util/result.h"
 
 namespace auro {

@@ -1,7 +1,7 @@
 #include "translate/direction.h"
 
-#include "app/settings.h"
 #include "app/state.h"
+#include "settings/settings.h"
 #include "translate/model_files.h"
 
 namespace auro::translate {
