@@ -39,7 +39,7 @@ struct Connected {
         auro(a.auro()),
         events(a.shell),
         listening(std::make_shared<ListeningApp>(auro, listening_env(a))),
-        translation(translate::default_translate_app(auro, events)),
+        translation(translate::default_translate_app(auro.settings, auro.models_dir, events)),
         engine{auro, events, engine_hooks()},
         jobs{auro.models_dir,
              auro.settings,
