@@ -21,9 +21,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/lang.h"
 #include "app/state.h"
 #include "audio/target.h"
+#include "settings/lang.h"
 #include "shell/shell.h"
 #include "util/result.h"
 

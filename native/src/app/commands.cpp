@@ -1,12 +1,12 @@
 #include "app/commands.h"
 
 #include "app/demo.h"
-#include "app/settings.h"
 #include "app/state_snapshot.h"
 #include "app/update_notice.h"
 #include "app/windows.h"
 #include "audio/target.h"
 #include "report/report.h"
+#include "settings/settings.h"
 
 namespace auro {
 namespace {

@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "app/diag.h"
 #include "app/engine_control.h"
@@ -40,10 +39,17 @@ struct Connected {
         auro(a.auro()),
         events(a.shell),
         listening(std::make_shared<ListeningApp>(auro, listening_env(a))),
-        translation(translate::default_translate_app(auro, events)),
+        translation(translate::default_translate_app(auro.settings, auro.models_dir, events)),
         engine{auro, events, engine_hooks()},
-        jobs{auro, events, {}, [this] { start_engine(engine); },
-             [](std::string_view kind, const std::string& message) { report(kind, message); }} {}
+        jobs{auro.models_dir,
+             auro.settings,
+             auro.downloading,
+             auro.mt_downloading,
+             events,
+             {},
+             [this] { start_engine(engine); },
+             [](std::string_view kind, const std::string& message) { report(kind, message); },
+             {}} {}
 
   ListeningEnv listening_env(App& a) {
     auto processes = std::make_shared<ProcProcessTable>();
@@ -82,32 +88,24 @@ struct Connected {
   AppHandle listening;
   translate::QueueHandoff translation;
   EngineEnv engine;
+  // Last, so that it waits for the download jobs while the handles they use
+  // are still there.
   ModelJobEnv jobs;
 };
-
-// Never freed: detached threads hold references into the handles to the end.
-// A list that lives as long as the process keeps them reachable, so a leak
-// checker tells them from lost memory.
-Connected* keep_connected(App& app) {
-  static std::mutex mutex;
-  static auto* kept = new std::vector<Connected*>;
-  std::lock_guard lock(mutex);
-  return kept->emplace_back(new Connected(app));
-}
 
 // Makes the handles once, for the first application that asks.
 class Connection {
  public:
   Connected& of(App& app) {
     std::lock_guard lock(mutex_);
-    if (!connected_) connected_ = keep_connected(app);
+    if (!connected_) connected_ = std::make_unique<Connected>(app);
     if (&connected_->app != &app) panic("the connected services serve another application");
     return *connected_;
   }
 
  private:
   std::mutex mutex_;
-  Connected* connected_ = nullptr;
+  std::unique_ptr<Connected> connected_;
 };
 
 std::string diagnostics(App& app, Connected& c) {

@@ -13,9 +13,11 @@ namespace auro {
 //
 // The modules' handles need the application's Auro and event sink, which
 // exist only after setup: they are made on the first call that needs them,
-// from the App passed in, and are never destroyed (the engine, capture,
-// watcher, download and translation threads are detached and hold them by
-// reference until the process ends). The returned Services serves one App;
+// from the App passed in, and live as long as the returned Services and its
+// copies. When they end they wait for the download jobs; the engine,
+// capture, watcher and translation threads are detached and hold them by
+// reference, which is why the program ends its process without destroying
+// its App. The returned Services serves one App;
 // calling it with another one panics. Any thread (send_feedback runs on a
 // task thread).
 Services connected_services();

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/lang.h"
+#include "settings/lang.h"
 
 namespace auro {
 

@@ -4,11 +4,11 @@
 #include "app/browser_args.h"
 #include "app/commands.h"
 #include "app/install_id.h"
-#include "app/settings.h"
 #include "app/topmost.h"
 #include "app/tray.h"
 #include "app/windows.h"
 #include "report/log.h"
+#include "settings/settings.h"
 
 namespace auro {
 namespace {

@@ -10,15 +10,6 @@ Auro::Auro(std::filesystem::path settings_path_in, std::filesystem::path models_
       models_dir(std::move(models_dir_in)),
       settings(std::move(initial)) {}
 
-Lang current_lang(const Settings& settings) {
-  return settings.read([](const nlohmann::json& s) {
-    auto it = s.find(keys::kLang);
-    return (it != s.end() && it->is_string() && it->get_ref<const std::string&>() == "en")
-               ? Lang::En
-               : Lang::Ru;
-  });
-}
-
 Lang current_lang(const Auro& auro) { return current_lang(auro.settings); }
 
 void write_settings(Auro& auro) { (void)auro.settings.write_to(auro.settings_path); }

@@ -15,10 +15,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/lang.h"
-#include "app/settings.h"
-#include "audio/capture.h"
 #include "asr/audio_msg.h"
+#include "audio/capture.h"
+#include "settings/lang.h"
+#include "settings/settings.h"
 #include "util/channel.h"
 #include "util/events.h"
 #include "util/locked.h"
@@ -75,9 +75,8 @@ class Auro {
   std::atomic<bool> mt_downloading{false};
 };
 
-// The speech language of the settings: En only for the text "en" exactly.
+// current_lang of the application's settings.
 Lang current_lang(const Auro& auro);
-Lang current_lang(const Settings& settings);
 
 // Writes the whole settings object to settings_path (atomically, folders
 // created). Failures are ignored: the file stays as it was and the next write

@@ -1,7 +1,7 @@
 #include "app/state_snapshot.h"
 
-#include "app/settings.h"
 #include "models/catalog.h"
+#include "settings/settings.h"
 
 namespace auro {
 

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "app/settings.h"
 #include "report/log.h"
+#include "settings/settings.h"
 #include "util/thread.h"
 
 namespace auro {

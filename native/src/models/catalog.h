@@ -17,7 +17,7 @@
 #include <string_view>
 #include <variant>
 
-#include "app/lang.h"
+#include "settings/lang.h"
 
 namespace auro {
 

@@ -5,7 +5,6 @@
 
 #include "models/fetch_archive.h"
 #include "report/log.h"
-#include "util/thread.h"
 
 namespace auro {
 namespace {
@@ -35,19 +34,15 @@ void emit_error(EventSink& events, const std::string& message) {
 }  // namespace
 
 void download_models(ModelJobEnv& env) {
-  if (env.auro.downloading.exchange(true)) return;
-  auto models_dir = env.auro.models_dir;
-  const Lang lang = current_lang(env.auro);
-  auto started = spawn_thread("", [&env, models_dir = std::move(models_dir), lang]() mutable {
+  if (env.downloading.exchange(true)) return;
+  const Lang lang = current_lang(env.user_settings);
+  auto started = env.threads.start([&env, models_dir = env.models_dir, lang]() mutable {
     run_model_download(env, std::move(models_dir), lang);
   });
-  if (started) {
-    started->detach();
-    return;
-  }
+  if (started) return;
   // Without a thread there is no job: give the flag back and say why, so the
   // page's retry works instead of the process ending.
-  env.auro.downloading.store(false);
+  env.downloading.store(false);
   const std::string text = started.error();
   if (env.send_error_report)
     env.send_error_report("model-download", std::string(lang_name(lang)) + ": " + text);
@@ -57,7 +52,7 @@ void download_models(ModelJobEnv& env) {
 void run_model_download(ModelJobEnv& env, std::filesystem::path models_dir, Lang lang) {
   log_line("model download start: " + std::string(lang_name(lang)));
   const auto result = ensure_speech_models(models_dir, lang, env.events, env.settings);
-  env.auro.downloading.store(false);
+  env.downloading.store(false);
   if (!result) {
     if (env.send_error_report)
       env.send_error_report("model-download",
@@ -65,7 +60,7 @@ void run_model_download(ModelJobEnv& env, std::filesystem::path models_dir, Lang
     emit_error(env.events, result.error());
     return;
   }
-  if (current_lang(env.auro) == lang && env.start_engine) env.start_engine();
+  if (current_lang(env.user_settings) == lang && env.start_engine) env.start_engine();
 }
 
 Status ensure_speech_models(const std::filesystem::path& models_dir, Lang lang,

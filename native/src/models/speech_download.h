@@ -5,16 +5,16 @@
 
 #include <filesystem>
 
-#include "app/lang.h"
 #include "models/download_job.h"
+#include "settings/lang.h"
 #include "util/result.h"
 
 namespace auro {
 
 // Body of the IPC command download_models; returns at once, before any file
 // or network access. Claims the job with an atomic exchange on
-// auro.downloading: while a job runs a call changes nothing (no thread, event
-// or log line). Otherwise starts a detached, unnamed thread running
+// env.downloading: while a job runs a call changes nothing (no thread, event
+// or log line). Otherwise starts an unnamed thread of env.threads running
 // run_model_download with the models folder and the current language.
 // Event-loop thread.
 void download_models(ModelJobEnv& env);

@@ -5,7 +5,6 @@
 
 #include "models/fetch_archive.h"
 #include "report/log.h"
-#include "util/thread.h"
 
 namespace auro {
 namespace {
@@ -25,17 +24,14 @@ nlohmann::json translation_closing_event(std::string_view stage, std::string_vie
 }
 
 void download_translation(ModelJobEnv& env) {
-  if (env.auro.mt_downloading.exchange(true)) return;
-  auto started = spawn_thread("", [&env, models_dir = env.auro.models_dir]() mutable {
+  if (env.mt_downloading.exchange(true)) return;
+  auto started = env.threads.start([&env, models_dir = env.models_dir]() mutable {
     run_mt_download(env, std::move(models_dir));
   });
-  if (started) {
-    started->detach();
-    return;
-  }
+  if (started) return;
   // Without a thread there is no job: give the flag back and close with the
   // reason, so the page's retry works instead of the process ending.
-  env.auro.mt_downloading.store(false);
+  env.mt_downloading.store(false);
   if (env.send_error_report) env.send_error_report("mt-download", started.error());
   emit_closing(env.events, "error", started.error());
 }
@@ -43,7 +39,7 @@ void download_translation(ModelJobEnv& env) {
 void run_mt_download(ModelJobEnv& env, std::filesystem::path models_dir) {
   log_line("translation model download start");
   const auto result = ensure_translation_model(models_dir, env.events, env.settings);
-  env.auro.mt_downloading.store(false);
+  env.mt_downloading.store(false);
   if (!result) {
     if (env.send_error_report) env.send_error_report("mt-download", result.error());
     emit_closing(env.events, "error", result.error());

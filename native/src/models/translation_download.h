@@ -14,8 +14,8 @@
 namespace auro {
 
 // Body of the IPC command download_translation; returns at once. Claims the
-// job with an atomic exchange on auro.mt_downloading: while a job runs a call
-// changes nothing. Otherwise starts a detached, unnamed thread running
+// job with an atomic exchange on env.mt_downloading: while a job runs a call
+// changes nothing. Otherwise starts an unnamed thread of env.threads running
 // run_mt_download. Event-loop thread.
 void download_translation(ModelJobEnv& env);
 

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <utility>
 
-#include "app/state.h"
 #include "report/log.h"
 #include "util/http.h"
 #include "util/thread.h"
@@ -26,8 +25,6 @@ void upload(const ReportApi& api, const nlohmann::json& document) {
 }  // namespace
 
 std::string ReportApi::default_report_api_base() { return AURO_REPORT_API_BASE; }
-
-bool reports_allowed(const Auro* auro) { return auro == nullptr || auro->settings.reports_allowed(); }
 
 Result<nlohmann::json> post_json(const ReportApi& api, std::string_view endpoint,
                                  const nlohmann::json& body) {

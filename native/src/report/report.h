@@ -18,8 +18,6 @@
 
 namespace auro {
 
-class Auro;
-
 // The report API: POST <base>/<endpoint> with a JSON body. The base is a build
 // setting (HTTPS, path "/auro/api"); tests point it at a loopback server.
 struct ReportApi {
@@ -40,10 +38,6 @@ struct ReportConfig {
   ReportApi api;
 };
 
-// The reports-allowed check for the registered state: yes before `auro`
-// exists, else the settings member send_errors when it is a boolean, else yes.
-// Never waits for the settings lock (see Settings::reports_allowed).
-bool reports_allowed(const Auro* auro);
 
 // Texts of post_json's failures.
 inline constexpr std::string_view kNoConnection = "нет связи с сервером";

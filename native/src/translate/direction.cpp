@@ -1,7 +1,6 @@
 #include "translate/direction.h"
 
-#include "app/settings.h"
-#include "app/state.h"
+#include "settings/settings.h"
 #include "translate/model_files.h"
 
 namespace auro::translate {
@@ -36,11 +35,11 @@ std::optional<Direction> direction_from_settings(const nlohmann::json& settings,
   return std::nullopt;
 }
 
-std::optional<Direction> translation_direction(const Auro* auro) {
-  if (auro == nullptr) return std::nullopt;
-  return auro->settings.read([&](const nlohmann::json& settings) {
-    return direction_from_settings(settings,
-                                   [&] { return find_model_files(auro->models_dir).has_value(); });
+std::optional<Direction> translation_direction(const Settings* settings,
+                                               const std::filesystem::path& models_dir) {
+  if (settings == nullptr) return std::nullopt;
+  return settings->read([&](const nlohmann::json& value) {
+    return direction_from_settings(value, [&] { return find_model_files(models_dir).has_value(); });
   });
 }
 

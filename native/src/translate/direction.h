@@ -2,6 +2,7 @@
 // backend, read afresh from the settings for every phrase and never cached.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -9,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 namespace auro {
-class Auro;
+class Settings;
 }
 
 namespace auro::translate {
@@ -35,9 +36,11 @@ struct Direction {
 std::optional<Direction> direction_from_settings(const nlohmann::json& settings,
                                                  const std::function<bool()>& model_complete);
 
-// The direction of the running application: none when `auro` is null.
-// Holds the settings lock for the whole reading, the file checks of local mode
+// The direction of the running application's `settings`, local mode looking
+// for the model in `models_dir`: none when `settings` is null. Holds the
+// settings lock for the whole reading, the file checks of local mode
 // included. Called on the speech engine's thread and on the worker thread.
-std::optional<Direction> translation_direction(const Auro* auro);
+std::optional<Direction> translation_direction(const Settings* settings,
+                                               const std::filesystem::path& models_dir);
 
 }  // namespace auro::translate

@@ -6,7 +6,7 @@
 namespace auro::translate {
 
 std::optional<TranslationBackend> QueueHandoff::backend() {
-  std::optional<Direction> direction = translation_direction(app_.auro);
+  std::optional<Direction> direction = translation_direction(app_.settings, app_.models_dir);
   if (!direction) return std::nullopt;
   return direction->backend.kind == BackendKind::Cloud ? TranslationBackend::cloud : TranslationBackend::local;
 }

@@ -1,6 +1,7 @@
 #include "translate/translate_app.h"
 
 #include <thread>
+#include <utility>
 
 #include "mt/local_translation.h"
 #include "report/report.h"
@@ -8,9 +9,11 @@
 
 namespace auro::translate {
 
-TranslateApp default_translate_app(Auro& auro, EventSink& events) {
+TranslateApp default_translate_app(const Settings& settings, std::filesystem::path models_dir,
+                                  EventSink& events) {
   TranslateApp app;
-  app.auro = &auro;
+  app.settings = &settings;
+  app.models_dir = std::move(models_dir);
   app.events = &events;
   app.endpoint = default_translate_endpoint();
   app.processor_count = [] { return std::thread::hardware_concurrency(); };

@@ -1,5 +1,5 @@
-// What the translation module needs of the application: the shared state,
-// where events go, the server's address, and the pieces that tests replace.
+// What the translation module needs of the application: the settings and
+// the models folder, where events go, the server's address, and the pieces that tests replace.
 #pragma once
 
 #include <filesystem>
@@ -11,8 +11,8 @@
 #include "util/result.h"
 
 namespace auro {
-class Auro;
 class EventSink;
+class Settings;
 }  // namespace auro
 
 namespace auro::translate {
@@ -24,10 +24,13 @@ using TranslateText = std::function<Result<std::string>(const mt::LocalTranslato
                                                         std::string_view target_code, std::string_view game)>;
 
 // The application handle of the translation module. Copied into the worker
-// thread; `auro` and `events` must outlive the process's worker (they live for
-// the whole run). A null `auro` gives no direction, so every job is dropped.
+// thread; `settings` and `events` must outlive the process's worker (they
+// live for the whole run). A null `settings` gives no direction, so every job
+// is dropped.
 struct TranslateApp {
-  Auro* auro = nullptr;
+  const Settings* settings = nullptr;
+  // Where the local translation model is looked for.
+  std::filesystem::path models_dir;
   EventSink* events = nullptr;
   // The translation API address ("/auro/api/translate" on the maker's server).
   std::string endpoint;
@@ -43,6 +46,7 @@ struct TranslateApp {
 
 // The production handle: the build's endpoint, the system's processor count,
 // the real model loading and translation, send_error_report and ReportConfig.
-TranslateApp default_translate_app(Auro& auro, EventSink& events);
+TranslateApp default_translate_app(const Settings& settings, std::filesystem::path models_dir,
+                                  EventSink& events);
 
 }  // namespace auro::translate

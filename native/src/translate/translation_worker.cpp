@@ -3,7 +3,6 @@
 #include <chrono>
 #include <string>
 
-#include "app/state.h"
 #include "translate/model_files.h"
 #include "report/log.h"
 #include "translate/direction.h"
@@ -33,7 +32,7 @@ struct Worker {
   Result<nlohmann::json> local(const Direction& direction, const TextJob& job) {
     if (!model) {
       std::optional<ModelFiles> files =
-          app.auro != nullptr ? find_model_files(app.auro->models_dir) : std::nullopt;
+          app.settings != nullptr ? find_model_files(app.models_dir) : std::nullopt;
       if (!files) return fail("модель перевода ещё не скачана");
       unsigned threads = thread_count_for(app.processor_count ? app.processor_count() : 0);
       auto t1 = Clock::now();
@@ -53,7 +52,7 @@ struct Worker {
   }
 
   void handle(const PhraseJob& job) {
-    std::optional<Direction> direction = translation_direction(app.auro);
+    std::optional<Direction> direction = translation_direction(app.settings, app.models_dir);
     if (!direction) return;
     auto t0 = Clock::now();
     Result<nlohmann::json> result = fail(std::string());

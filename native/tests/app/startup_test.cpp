@@ -371,6 +371,31 @@ TEST(Startup, ServicesAreCalledInTheirSteps) {
   EXPECT_TRUE(reports->reports_allowed());
 }
 
+// A report from before the shared state exists is allowed as the settings
+// file read at start-up says; the live settings take over afterwards.
+TEST(Startup, ReportsBeforeTheStateFollowTheFileRead) {
+  struct Case {
+    const char* file;
+    bool allowed;
+  } cases[] = {
+      {R"({"send_errors": false})", false},
+      {R"({"send_errors": true})", true},
+      {R"({"send_errors": "no"})", true},
+      {R"({})", true},
+  };
+  for (const auto& c : cases) {
+    AppHarness h;
+    std::optional<bool> before_state;
+    h.services.init_reports = [&](const ReportSetup& r) {
+      EXPECT_EQ(h.app->state(), nullptr);
+      before_state = r.reports_allowed();
+    };
+    h.write_settings_file(c.file);
+    ASSERT_TRUE(h.start()) << c.file;
+    EXPECT_EQ(before_state, c.allowed) << c.file;
+  }
+}
+
 TEST(Startup, SecondStartShowsTheMainWindow) {
   AppHarness h;
   h.hidden = true;

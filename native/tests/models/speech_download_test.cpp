@@ -37,16 +37,12 @@ std::string tagger_archive() {
       {{kTagger + "/model.int8.onnx", "ced"}, {kTagger + "/class_labels_indices.csv", "csv"}});
 }
 
-// The job threads are detached and hold the fixture's state by reference;
-// give one that has sent its last signal the moment it needs to return.
-void let_detached_job_end() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
-
 class SpeechDownloadTest : public ::testing::Test {
  protected:
   SpeechDownloadTest()
-      : auro_(dir_.path() / "settings.json", dir_.path() / "data" / "models",
-              nlohmann::json{{"lang", "en"}}),
-        env_{auro_, sink_, {}, [this] { started_engines_++; }, {}} {
+      : settings_(nlohmann::json{{"lang", "en"}}),
+        env_{dir_.path() / "data" / "models", settings_, downloading_, mt_downloading_, sink_,
+             {}, [this] { started_engines_++; }, {}, {}} {
     init_log(dir_.path() / "logs");
     routes_["/asr-models/silero_vad.onnx"] = Response::text(200, "vad");
     routes_["/asr-models/" + kEn + ".tar.bz2"] = Response::text(200, en_archive());
@@ -70,10 +66,12 @@ class SpeechDownloadTest : public ::testing::Test {
     for (const auto& r : server_->requests()) out.push_back(r.path());
     return out;
   }
-  const fs::path& models() const { return auro_.models_dir; }
+  const fs::path& models() const { return env_.models_dir; }
 
   test::TempDir dir_;
-  Auro auro_;
+  Settings settings_;
+  std::atomic<bool> downloading_{false};
+  std::atomic<bool> mt_downloading_{false};
   test::RecordingSink sink_;
   std::atomic<int> started_engines_{0};
   ModelJobEnv env_;
@@ -93,7 +91,7 @@ TEST_F(SpeechDownloadTest, FetchesThreePiecesInOrderAndStartsTheEngine) {
   EXPECT_TRUE(fs::exists(models() / kTagger / "class_labels_indices.csv"));
   EXPECT_FALSE(fs::exists(models() / "silero_vad.part"));
   EXPECT_EQ(started_engines_, 1);
-  EXPECT_FALSE(auro_.downloading);
+  EXPECT_FALSE(downloading_);
   // Only the speech archive reports progress: its download end and unpack.
   const auto events = sink_.all();
   ASSERT_EQ(events.size(), 2u);
@@ -119,7 +117,7 @@ TEST_F(SpeechDownloadTest, EverythingPresentSendsNoRequestButStartsTheEngine) {
 TEST_F(SpeechDownloadTest, LanguageSwitchedMeanwhileStartsNoEngine) {
   on_request_ = [this](const test::Request& r) {
     if (r.path().ends_with(".tar.bz2"))
-      auro_.settings.update([](nlohmann::json& s) { s["lang"] = "ru"; });
+      settings_.update([](nlohmann::json& s) { s["lang"] = "ru"; });
   };
   run_model_download(env_, models(), Lang::En);
   EXPECT_TRUE(speech_models_ready(models(), Lang::En));
@@ -144,7 +142,7 @@ TEST_F(SpeechDownloadTest, DetectorCutShortFailsTheJob) {
   routes_["/asr-models/silero_vad.onnx"] = r;
   run_model_download(env_, models(), Lang::En);
   EXPECT_EQ(started_engines_, 0);
-  EXPECT_FALSE(auro_.downloading);
+  EXPECT_FALSE(downloading_);
   EXPECT_FALSE(fs::exists(models() / "silero_vad.onnx"));
   EXPECT_TRUE(fs::exists(models() / "silero_vad.part"));
   ASSERT_EQ(reports_.size(), 1u);
@@ -197,7 +195,7 @@ TEST_F(SpeechDownloadTest, ModelsFolderThatCannotBeCreated) {
   run_model_download(env_, models(), Lang::En);
   ASSERT_EQ(reports_.size(), 1u);
   EXPECT_TRUE(server_->requests().empty());
-  EXPECT_FALSE(auro_.downloading);
+  EXPECT_FALSE(downloading_);
 }
 
 TEST_F(SpeechDownloadTest, SecondCommandWhileAJobRunsChangesNothing) {
@@ -205,27 +203,29 @@ TEST_F(SpeechDownloadTest, SecondCommandWhileAJobRunsChangesNothing) {
   std::promise<void> engine;
   env_.start_engine = [&] { engine.set_value(); };
   download_models(env_);
-  EXPECT_TRUE(auro_.downloading);
+  EXPECT_TRUE(downloading_);
   download_models(env_);
   ASSERT_EQ(engine.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
-  EXPECT_FALSE(auro_.downloading);
+  EXPECT_FALSE(downloading_);
   EXPECT_EQ(paths().size(), 3u);
   EXPECT_EQ(sink_.all().size(), 2u);
-  let_detached_job_end();
+  // The job holds the fixture by reference until its thread ends.
+  env_.threads.join();
 }
 
 TEST_F(SpeechDownloadTest, CommandReportsFailureThroughTheEvent) {
-  auro_.settings.update([](nlohmann::json& s) { s["lang"] = "ru"; });
+  settings_.update([](nlohmann::json& s) { s["lang"] = "ru"; });
   routes_.clear();
   download_models(env_);
   ASSERT_TRUE(sink_.wait_for([](const test::Emitted& e) { return e.payload["stage"] == "error"; }));
   // The flag is cleared before the event goes out.
-  EXPECT_FALSE(auro_.downloading);
+  EXPECT_FALSE(downloading_);
   ASSERT_EQ(paths().size(), 1u);
   std::lock_guard lock(routes_mutex_);
   ASSERT_EQ(reports_.size(), 1u);
   EXPECT_TRUE(reports_[0].second.starts_with("Ru: ")) << reports_[0].second;
-  let_detached_job_end();
+  // The job holds the fixture by reference until its thread ends.
+  env_.threads.join();
 }
 
 TEST_F(SpeechDownloadTest, TaggerAloneSendsNoEvents) {

@@ -45,8 +45,9 @@ std::string mt_archive() {
 class TranslationDownloadTest : public ::testing::Test {
  protected:
   TranslationDownloadTest()
-      : auro_(dir_.path() / "settings.json", dir_.path() / "models", nlohmann::json::object()),
-        env_{auro_, sink_, {}, {}, {}} {
+      : settings_(nlohmann::json::object()),
+        env_{dir_.path() / "models", settings_, downloading_, mt_downloading_, sink_,
+             {}, {}, {}, {}} {
     init_log(dir_.path() / "logs");
     routes_["/auro/models/" + kLib] = Response::text(200, library());
     routes_["/auro/models/" + kMt + ".tar.bz2"] = Response::text(200, mt_archive());
@@ -71,10 +72,12 @@ class TranslationDownloadTest : public ::testing::Test {
     for (const auto& r : server_->requests()) out.push_back(r.path());
     return out;
   }
-  const fs::path& models() const { return auro_.models_dir; }
+  const fs::path& models() const { return env_.models_dir; }
 
   test::TempDir dir_;
-  Auro auro_;
+  Settings settings_;
+  std::atomic<bool> downloading_{false};
+  std::atomic<bool> mt_downloading_{false};
   test::RecordingSink sink_;
   ModelJobEnv env_;
   std::mutex mutex_;
@@ -91,7 +94,7 @@ TEST_F(TranslationDownloadTest, FetchesTheRealLibraryAndTheModel) {
   const auto files = translation_model_files(models());
   ASSERT_TRUE(files);
   EXPECT_EQ(read(files->runtime_dll), library());
-  EXPECT_FALSE(auro_.mt_downloading);
+  EXPECT_FALSE(mt_downloading_);
   EXPECT_TRUE(reports_.empty());
 
   const auto events = sink_.all();
@@ -191,16 +194,17 @@ TEST_F(TranslationDownloadTest, IncompleteArchiveFailsTheFinalCheck) {
 TEST_F(TranslationDownloadTest, SecondCommandWhileAJobRunsChangesNothing) {
   routes_["/auro/models/" + kLib].delay = std::chrono::milliseconds(300);
   download_translation(env_);
-  EXPECT_TRUE(auro_.mt_downloading);
+  EXPECT_TRUE(mt_downloading_);
   download_translation(env_);
   ASSERT_TRUE(sink_.wait_for([](const test::Emitted& e) { return e.payload["stage"] == "done"; }));
-  EXPECT_FALSE(auro_.mt_downloading);
+  EXPECT_FALSE(mt_downloading_);
   EXPECT_EQ(paths().size(), 2u);
   std::size_t closings = 0;
   for (const auto& e : sink_.all())
     if (e.payload["stage"] == "done" || e.payload["stage"] == "error") ++closings;
   EXPECT_EQ(closings, 1u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the detached job return
+  // The job holds the fixture by reference until its thread ends.
+  env_.threads.join();
 }
 
 TEST(TranslationClosingEventTest, KeysInAlphabeticalOrder) {

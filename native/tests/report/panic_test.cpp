@@ -6,9 +6,9 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "app/state.h"
 #include "report/log.h"
 #include "report/report.h"
+#include "settings/settings.h"
 #include "test_support/http_server.h"
 #include "test_support/temp_dir.h"
 #include "util/thread.h"
@@ -102,12 +102,12 @@ TEST(PanicHookDeathTest, TerminateIsReportedBeforeTheProcessEnds) {
         });
         // The worker dies while it holds the settings lock; the allowed check
         // must still answer.
-        static Auro auro(dir.path() / "settings.json", dir.path() / "models", json::object());
+        static Settings settings(json::object());
         auto config = config_for(srv);
-        config.allowed = [] { return reports_allowed(&auro); };
+        config.allowed = [] { return settings.reports_allowed(); };
         init_reports(config);
         auto worker = spawn_thread("asr", [] {
-          auro.settings.update([](json&) noexcept {
+          settings.update([](json&) noexcept {
             auto inner = [] { throw std::length_error("too long"); };
             inner();
           });

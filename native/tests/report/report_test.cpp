@@ -5,9 +5,9 @@
 #include <atomic>
 #include <future>
 
-#include "app/state.h"
 #include "report/feedback.h"
 #include "report/log.h"
+#include "settings/settings.h"
 #include "test_support/http_server.h"
 #include "test_support/temp_dir.h"
 
@@ -205,31 +205,30 @@ TEST_F(ReportTest, SendErrorsSetting) {
   };
   for (const auto& c : cases) {
     TestHttpServer srv([](const Request&) { return Response::json(200, json::object()); });
-    Auro auro(dir.path() / "settings.json", dir.path() / "models", c.settings);
-    Reporter reporter(config_of(srv, [&] { return reports_allowed(&auro); }));
+    const Settings settings(c.settings);
+    Reporter reporter(config_of(srv, [&] { return settings.reports_allowed(); }));
     EXPECT_EQ(reporter.submit("capture", "x"), c.sent) << c.settings.dump();
     EXPECT_TRUE(last_log_line().ends_with(" error [capture]: x"));
     if (c.sent) {
       EXPECT_TRUE(srv.wait_for_requests(1, 10s));
     }
   }
-  EXPECT_TRUE(reports_allowed(nullptr));
 }
 
 TEST_F(ReportTest, ReportFromInsideTheSettingsLockDoesNotDeadlock) {
   // A thread that fails while it holds the settings lock reports from there.
   TestHttpServer srv([](const Request&) { return Response::json(200, json::object()); });
-  Auro auro(dir.path() / "settings.json", dir.path() / "models", json{{"send_errors", false}});
-  Reporter reporter(config_of(srv, [&] { return reports_allowed(&auro); }));
+  Settings settings(json{{"send_errors", false}});
+  Reporter reporter(config_of(srv, [&] { return settings.reports_allowed(); }));
   bool sent = true;
-  auro.settings.update([&](json& s) {
+  settings.update([&](json& s) {
     s["send_errors"] = true;  // not complete yet: the last completed state counts
     sent = reporter.submit("panic", "inside the lock");
   });
   EXPECT_FALSE(sent);
   EXPECT_TRUE(last_log_line().ends_with(" error [panic]: inside the lock"));
   bool sent_after = false;
-  auro.settings.read([&](const json&) { sent_after = reporter.submit("panic", "under a read"); });
+  settings.read([&](const json&) { sent_after = reporter.submit("panic", "under a read"); });
   EXPECT_TRUE(sent_after);
 }
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/state.h"
+#include "settings/settings.h"
 #include "test_support/temp_dir.h"
 #include "translate_fakes.h"
 
@@ -65,15 +65,14 @@ TEST(Direction, Table) {
   }
 }
 
-TEST(Direction, NoApplicationStateGivesNoDirection) { EXPECT_FALSE(translation_direction(nullptr)); }
+TEST(Direction, NoApplicationStateGivesNoDirection) { EXPECT_FALSE(translation_direction(nullptr, {})); }
 
 TEST(Direction, LocalModeLooksAtTheModelsFolder) {
   auro::test::TempDir dir;
-  Auro auro(dir.path() / "settings.json", dir.path() / "models",
-            json{{"translate", "local"}, {"lang", "en"}, {"translateTo", "ru"}});
-  EXPECT_FALSE(translation_direction(&auro));
+  const Settings settings(json{{"translate", "local"}, {"lang", "en"}, {"translateTo", "ru"}});
+  EXPECT_FALSE(translation_direction(&settings, dir.path() / "models"));
   test::install_translation_model(dir.path() / "models");
-  auto d = translation_direction(&auro);
+  auto d = translation_direction(&settings, dir.path() / "models");
   ASSERT_TRUE(d);
   EXPECT_EQ(d->backend.kind, BackendKind::Local);
   EXPECT_EQ(d->source_code, "eng_Latn");

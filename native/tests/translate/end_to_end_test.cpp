@@ -9,9 +9,9 @@
 #include <fstream>
 #include <mutex>
 
-#include "app/state.h"
 #include "asr/caption.h"
 #include "mt/local_translation.h"
+#include "settings/settings.h"
 #include "translate/queue_handoff.h"
 #include "translate/translate_queue.h"
 #include "translate_fakes.h"
@@ -39,8 +39,7 @@ int threads_named(const std::string& name) {
 TEST(EndToEnd, FinalCaptionInLocalModeBecomesATranslationEvent) {
   auro::test::TempDir dir;
   test::install_translation_model(dir.path() / "models");
-  Auro auro(dir.path() / "settings.json", dir.path() / "models",
-            json{{"translate", "local"}, {"lang", "en"}, {"translateTo", "ru"}, {"game", "all"}});
+  const Settings settings(json{{"translate", "local"}, {"lang", "en"}, {"translateTo", "ru"}, {"game", "all"}});
   test::RecordingEvents events;
   std::mutex reports_mutex;
   std::vector<std::string> reports;
@@ -49,7 +48,8 @@ TEST(EndToEnd, FinalCaptionInLocalModeBecomesATranslationEvent) {
     return reports.empty() ? std::string() : reports.front();
   };
   TranslateApp app;
-  app.auro = &auro;
+  app.settings = &settings;
+  app.models_dir = dir.path() / "models";
   app.events = &events;
   app.processor_count = [] { return 4u; };
   app.load_translator = mt::load_translator;

@@ -8,8 +8,8 @@
 #include <regex>
 #include <sstream>
 
-#include "app/state.h"
 #include "report/log.h"
+#include "settings/settings.h"
 #include "test_support/http_server.h"
 #include "translate/translate_queue.h"
 #include "translate_fakes.h"
@@ -74,7 +74,8 @@ class Worker : public ::testing::Test {
  protected:
   void SetUp() override {
     init_log(dir.path() / "logs");
-    app.auro = &auro;
+    app.settings = &settings;
+    app.models_dir = dir.path() / "models";
     app.events = &events;
     app.processor_count = [] { return 8u; };
     app.load_translator = [this](const std::filesystem::path& model_dir, const std::filesystem::path& runtime,
@@ -104,8 +105,8 @@ class Worker : public ::testing::Test {
     app.install_id = [] { return std::string("0123456789abcdef0123456789abcdef"); };
   }
 
-  void set(json settings) {
-    auro.settings.update([&](json& s) { s = std::move(settings); });
+  void set(json value) {
+    settings.update([&](json& s) { s = std::move(value); });
   }
 
   QueueSender<PhraseJob> start() {
@@ -115,7 +116,7 @@ class Worker : public ::testing::Test {
   }
 
   auro::test::TempDir dir;
-  Auro auro{dir.path() / "settings.json", dir.path() / "models", json::object()};
+  Settings settings{json::object()};
   test::RecordingEvents events;
   TranslateApp app;
   std::atomic<int> loads{0};

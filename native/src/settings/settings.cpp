@@ -1,4 +1,4 @@
-#include "app/settings.h"
+#include "settings/settings.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -93,6 +93,15 @@ Status Settings::write_to(const std::filesystem::path& path) {
   std::lock_guard file_lock(file_mutex_);
   std::string text = settings_text(copy());
   return replace_file(path, text);
+}
+
+Lang current_lang(const Settings& settings) {
+  return settings.read([](const nlohmann::json& s) {
+    auto it = s.find(keys::kLang);
+    return (it != s.end() && it->is_string() && it->get_ref<const std::string&>() == "en")
+               ? Lang::En
+               : Lang::Ru;
+  });
 }
 
 }  // namespace auro

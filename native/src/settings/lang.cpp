@@ -1,4 +1,4 @@
-#include "app/lang.h"
+#include "settings/lang.h"
 
 #include <string>
 

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "settings/lang.h"
 #include "util/files.h"
 #include "util/result.h"
 
@@ -109,5 +110,8 @@ class Settings {
   std::atomic<bool> reports_allowed_{true};
   std::mutex file_mutex_;
 };
+
+// The speech language of the settings: En only for the text "en" exactly.
+Lang current_lang(const Settings& settings);
 
 }  // namespace auro
