@@ -67,11 +67,9 @@ std::atomic<std::uint64_t>& demo_ids() {
 
 void demo(App& app) {
   const auto& phrases = demo_phrases(current_lang(app.auro()));
-  auto thread = spawn_thread("", [ref = app.ref(), sleep = app.env.sleep, &phrases] {
+  spawn_thread_or_panic("", [ref = app.ref(), sleep = app.env.sleep, &phrases] {
     play_demo(ref, sleep, phrases, demo_ids());
-  });
-  if (!thread) panic("failed to spawn thread");
-  thread->detach();
+  }).detach();
 }
 
 }  // namespace auro

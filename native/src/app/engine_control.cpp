@@ -32,11 +32,9 @@ void start_tagger_download(EngineEnv& env) {
   std::optional<TaggerDownloadSlot> slot = TaggerDownloadSlot::try_acquire();
   if (!slot) return;
   auto held = std::make_shared<std::optional<TaggerDownloadSlot>>(std::move(slot));
-  auto started = spawn_thread("", [held, dir = env.auro.models_dir, ensure = env.hooks.ensure_tagger_model] {
+  spawn_thread_or_panic("", [held, dir = env.auro.models_dir, ensure = env.hooks.ensure_tagger_model] {
     tagger_download_thread(std::move(**held), dir, ensure);
-  });
-  if (!started) panic("failed to spawn thread");
-  started->detach();
+  }).detach();
 }
 
 }  // namespace
@@ -117,9 +115,7 @@ void on_engine_ready(EngineEnv& env, std::uint64_t generation) {
   if (!current) return;
   env.events.emit("models", stage("done"));
   if (env.hooks.resume_last_source) {
-    auto started = spawn_thread("", env.hooks.resume_last_source);
-    if (!started) panic("failed to spawn thread");
-    started->detach();
+    spawn_thread_or_panic("", env.hooks.resume_last_source).detach();
   }
 }
 

@@ -151,7 +151,7 @@ void wait_for_source(const AppHandle& app, const std::string& exe, const std::st
   update_tray_status(*app);
 
   ++app->watchers;
-  auto t = spawn_thread("", [app, exe, session] {
+  auto t = spawn_thread_or_abort("", [app, exe, session] {
     struct Done {
       ListeningApp& a;
       ~Done() { --a.watchers; }
@@ -171,11 +171,7 @@ void wait_for_source(const AppHandle& app, const std::string& exe, const std::st
         app->env.clock};
     watch_source(ops, exe, session);
   });
-  if (!t) {
-    std::fputs("failed to spawn thread\n", stderr);
-    std::abort();
-  }
-  t->detach();
+  t.detach();
 }
 
 std::string tray_status_text(Auro& auro) {

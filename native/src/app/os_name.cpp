@@ -1,7 +1,6 @@
 #include "app/os_name.h"
 
-#include <fstream>
-#include <sstream>
+#include "util/files.h"
 
 namespace auro {
 namespace {
@@ -22,14 +21,6 @@ std::string unquote(std::string_view v) {
   return std::string(v);
 }
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 }  // namespace
 
 std::string pretty_name_of(std::string_view text) {
@@ -47,7 +38,7 @@ std::string pretty_name_of(std::string_view text) {
 
 std::string os_long_name() {
   for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
-    const std::string text = read_file(path);
+    const std::string text = read_file(path).value_or(std::string());
     if (!text.empty()) return pretty_name_of(text);
   }
   return {};

@@ -54,12 +54,7 @@ void resume_last_source(const AppHandle& app) {
 }
 
 void start_restore(const AppHandle& app) {
-  auto t = spawn_thread("", [app] { resume_last_source(app); });
-  if (!t) {
-    std::fputs("failed to spawn thread\n", stderr);
-    std::abort();
-  }
-  t->detach();
+  spawn_thread_or_abort("", [app] { resume_last_source(app); }).detach();
 }
 
 }  // namespace auro

@@ -38,10 +38,9 @@ void run_keeper(AppRef app, const AppSleep& sleep, std::string label, KeepSkip s
 }
 
 void keep_topmost(App& app, std::string label, KeepSkip skip) {
-  auto thread = spawn_thread("topmost", [ref = app.ref(), sleep = app.env.sleep, label = std::move(label),
-                                         skip]() mutable { run_keeper(ref, sleep, std::move(label), skip); });
-  if (!thread) panic("spawn topmost thread");
-  thread->detach();
+  spawn_thread_or_panic("topmost", [ref = app.ref(), sleep = app.env.sleep, label = std::move(label),
+                                   skip]() mutable { run_keeper(ref, sleep, std::move(label), skip); })
+      .detach();
 }
 
 }  // namespace auro

@@ -5,6 +5,7 @@
 
 #include "asr/recognizer.h"
 #include "report/log.h"
+#include "util/utf8.h"
 
 namespace auro {
 namespace {
@@ -36,7 +37,7 @@ void emit_caption(EventSink& events, PhraseHandoff* translation, const Caption& 
       log_line("recognized phrases: " + std::to_string(count));
     }
     if (translation != nullptr && translation->backend() == TranslationBackend::local &&
-        !trim_unicode_space(caption.text).empty()) {
+        !utf8::trim_unicode_space(caption.text).empty()) {
       translation->enqueue(PhraseText{caption.id, caption.text});
     }
   }

@@ -53,21 +53,6 @@ bool decimal_syntax(std::string_view s, bool& negative_exponent) {
   return i == s.size();
 }
 
-// Decodes one code point at `i` of valid UTF-8; advances `i`.
-char32_t decode_at(std::string_view s, std::size_t& i) {
-  unsigned char c = static_cast<unsigned char>(s[i++]);
-  int extra = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
-  char32_t cp = extra == 0 ? c : extra == 1 ? (c & 0x1F) : extra == 2 ? (c & 0x0F) : (c & 0x07);
-  for (int k = 0; k < extra && i < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i++]) & 0x3F);
-  return cp;
-}
-
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 }  // namespace
 
 float parse_vad_threshold(const char* raw) {
@@ -136,28 +121,13 @@ SherpaOnnxOfflineRecognizerConfig recognizer_config(const SpeechModelPaths& path
   return c;
 }
 
-std::string trim_unicode_space(std::string_view text) {
-  if (!utf8::valid(text)) return std::string(text);
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    std::size_t next = begin;
-    if (!is_unicode_space(decode_at(text, next))) break;
-    begin = next;
-  }
-  std::size_t end = begin;
-  for (std::size_t i = begin; i < text.size();) {
-    if (!is_unicode_space(decode_at(text, i))) end = i;
-  }
-  return std::string(text.substr(begin, end - begin));
-}
-
 std::string text_of_result_json(std::string_view json) {
   if (json.empty()) return {};
   auto parsed = nlohmann::json::parse(json, nullptr, /*allow_exceptions=*/false);
   if (!parsed.is_object()) return {};
   auto it = parsed.find("text");
   if (it == parsed.end() || !it->is_string()) return {};
-  return trim_unicode_space(it->get_ref<const std::string&>());
+  return utf8::trim_unicode_space(it->get_ref<const std::string&>());
 }
 
 std::optional<std::vector<float>> SherpaSpeechDetector::take_segment() {

@@ -41,9 +41,6 @@ SherpaOnnxOfflineRecognizerConfig recognizer_config(const SpeechModelPaths& path
 // is missing, unreadable or has no text.
 std::string text_of_result_json(std::string_view json);
 
-// Removes Unicode white space at both ends of UTF-8 `text`.
-std::string trim_unicode_space(std::string_view text);
-
 struct LoadedRecognizer {
   std::unique_ptr<SpeechDetector> detector;
   std::unique_ptr<SpeechRecognizer> recognizer;

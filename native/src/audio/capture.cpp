@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
-#include <cstdio>
 #include "audio/text.h"
 
 #include "report/log.h"
@@ -169,14 +167,10 @@ void capture_thread(CaptureContext context, std::shared_ptr<std::atomic<bool>> s
 
 CaptureHandle start_capture(CaptureContext context) {
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  auto thread = spawn_thread("capture", [ctx = std::move(context), stop]() mutable {
+  auto thread = spawn_thread_or_abort("capture", [ctx = std::move(context), stop]() mutable {
     capture_thread(std::move(ctx), stop);
   });
-  if (!thread) {
-    std::fputs("spawn capture thread\n", stderr);
-    std::abort();
-  }
-  return CaptureHandle{stop, std::move(*thread)};
+  return CaptureHandle{stop, std::move(thread)};
 }
 
 void release_capture(CaptureHandle handle) {

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <cstdio>
-#include <cstdlib>
 
 #include "util/thread.h"
 
@@ -14,17 +12,13 @@ namespace {
 
 template <class T, class F>
 std::vector<T> on_fresh_thread(const AudioBackendFactory& make_backend, F body) {
-  auto t = spawn_thread("", [&]() -> std::vector<T> {
+  auto t = spawn_thread_or_abort("", [&]() -> std::vector<T> {
     auto backend = make_backend ? make_backend() : nullptr;
     if (!backend) return {};
     auto list = backend->output_endpoints();
     return list ? body(*list) : std::vector<T>{};
   });
-  if (!t) {
-    std::fputs("failed to spawn thread\n", stderr);
-    std::abort();
-  }
-  return t->join().value_or(std::vector<T>{});
+  return t.join().value_or(std::vector<T>{});
 }
 
 }  // namespace

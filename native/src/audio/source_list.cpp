@@ -4,8 +4,6 @@
 #include <cmath>
 #include <exception>
 #include <map>
-#include <cstdio>
-#include <cstdlib>
 
 #include "util/thread.h"
 #include <unordered_map>
@@ -162,15 +160,11 @@ std::vector<SourceEntry> read_sources(AudioBackend* backend, ProcessTable& proce
 
 std::vector<SourceEntry> list_sources(const AudioBackendFactory& make_backend,
                                       ProcessTable& processes) {
-  auto t = spawn_thread("", [&] {
+  auto t = spawn_thread_or_abort("", [&] {
     auto backend = make_backend ? make_backend() : nullptr;
     return read_sources(backend.get(), processes);
   });
-  if (!t) {
-    std::fputs("failed to spawn thread\n", stderr);
-    std::abort();
-  }
-  return t->join().value_or(std::vector<SourceEntry>{});
+  return t.join().value_or(std::vector<SourceEntry>{});
 }
 
 std::optional<SourceEntry> find_source(const AudioBackendFactory& make_backend,

@@ -6,6 +6,8 @@
 #include <new>
 #include <string>
 
+#include "util/utf8.h"
+
 namespace auro {
 namespace {
 
@@ -20,10 +22,11 @@ std::string error_text(int code) {
 // that starts no well-formed sequence, so a search always moves forward.
 std::size_t char_length(std::string_view text, std::size_t at) {
   auto lead = static_cast<unsigned char>(text[at]);
-  std::size_t len = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  if (utf8::is_continuation(lead)) return 1;
+  std::size_t len = utf8::lead_length(lead);
   if (at + len > text.size()) return 1;
   for (std::size_t k = 1; k < len; ++k) {
-    if ((static_cast<unsigned char>(text[at + k]) & 0xC0) != 0x80) return 1;
+    if (!utf8::is_continuation(static_cast<unsigned char>(text[at + k]))) return 1;
   }
   return len;
 }

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/unique_fd.h"
 #include "util/utf8.h"
 
 namespace auro {
@@ -152,23 +153,6 @@ class Bzip2Source {
   std::string error_;
 };
 
-struct FdCloser {
-  explicit FdCloser(int f = -1) : fd(f) {}
-  FdCloser(FdCloser&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-  FdCloser& operator=(FdCloser&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd = std::exchange(other.fd, -1);
-    }
-    return *this;
-  }
-  ~FdCloser() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(std::exchange(fd, -1));
-  }
-  int fd;
-};
-
 struct ArchiveFree {
   void operator()(struct archive* a) const { archive_read_free(a); }
 };
@@ -198,12 +182,12 @@ std::string too_large_text(std::uint64_t max_bytes) {
 // of the same name may still replace it.
 Status write_entry(struct archive* a, struct archive_entry* entry, int dir_fd,
                    const std::string& name, const Bzip2Source& source, std::uint64_t& budget,
-                   std::uint64_t max_bytes, FdCloser& out) {
+                   std::uint64_t max_bytes, UniqueFd& out) {
   if (::unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT)
     return fail(errno_text("replace", name, errno));
-  out = FdCloser(::openat(dir_fd, name.c_str(),
+  out = UniqueFd(::openat(dir_fd, name.c_str(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (out.fd < 0) return fail(errno_text("create", name, errno));
+  if (out.get() < 0) return fail(errno_text("create", name, errno));
 
   // Sparse entries are refused, so the data blocks follow each other and the
   // furthest byte written is what the entry costs on disk.
@@ -221,7 +205,7 @@ Status write_entry(struct archive* a, struct archive_entry* entry, int dir_fd,
     if (offset < 0 || static_cast<std::uint64_t>(offset) > budget ||
         size > budget - static_cast<std::uint64_t>(offset))
       return fail(too_large_text(max_bytes));
-    if (!write_all(out.fd, static_cast<const char*>(block), size, offset))
+    if (!write_all(out.get(), static_cast<const char*>(block), size, offset))
       return fail(errno_text("write", name, errno));
     end = std::max(end, static_cast<std::uint64_t>(offset) + size);
   }
@@ -231,11 +215,11 @@ Status write_entry(struct archive* a, struct archive_entry* entry, int dir_fd,
   // on a file in the user's models folder, and the owner can always read and
   // replace it.
   const mode_t mode = (archive_entry_perm(entry) & 0755) | 0600;
-  if (::fchmod(out.fd, mode) != 0) return fail(errno_text("chmod", name, errno));
+  if (::fchmod(out.get(), mode) != 0) return fail(errno_text("chmod", name, errno));
   if (archive_entry_mtime_is_set(entry)) {
     const timespec times[2] = {{0, UTIME_OMIT},
                                {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)}};
-    if (::futimens(out.fd, times) != 0) return fail(errno_text("set time of", name, errno));
+    if (::futimens(out.get(), times) != 0) return fail(errno_text("set time of", name, errno));
   }
   return {};
 }
@@ -245,12 +229,12 @@ Status write_entry(struct archive* a, struct archive_entry* entry, int dir_fd,
 Status unpack_archive(const std::filesystem::path& archive, const std::filesystem::path& target,
                       std::span<const std::string_view> expected, std::uint64_t max_bytes,
                       const FlushObserver& flushed) {
-  FdCloser in{::open(archive.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (in.fd < 0) return fail(errno_text("open", archive.string(), errno));
-  FdCloser dir{::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
-  if (dir.fd < 0) return fail(errno_text("open", target.string(), errno));
+  UniqueFd in{::open(archive.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (in.get() < 0) return fail(errno_text("open", archive.string(), errno));
+  UniqueFd dir{::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+  if (dir.get() < 0) return fail(errno_text("open", target.string(), errno));
 
-  Bzip2Source source(in.fd);
+  Bzip2Source source(in.get());
   if (auto ok = source.init(); !ok) return ok;
 
   std::unique_ptr<struct archive, ArchiveFree> a(archive_read_new());
@@ -268,7 +252,7 @@ Status unpack_archive(const std::filesystem::path& archive, const std::filesyste
   std::uint64_t budget = max_bytes;
   // The file written last under each taken name, still open; only these are
   // flushed, once each, when the archive has been read to its end.
-  std::map<std::string, FdCloser> written;
+  std::map<std::string, UniqueFd> written;
   for (;;) {
     struct archive_entry* entry = nullptr;
     const int rc = archive_read_next_header(a.get(), &entry);
@@ -295,7 +279,7 @@ Status unpack_archive(const std::filesystem::path& archive, const std::filesyste
       return fail("tar: sparse entry " + std::string(path) + " is refused");
     auto& slot = written[std::string(*name)];
     slot.reset();  // an earlier file of this name is replaced unflushed
-    if (auto ok = write_entry(a.get(), entry, dir.fd, std::string(*name), source, budget,
+    if (auto ok = write_entry(a.get(), entry, dir.get(), std::string(*name), source, budget,
                               max_bytes, slot);
         !ok)
       return ok;
@@ -304,12 +288,12 @@ Status unpack_archive(const std::filesystem::path& archive, const std::filesyste
   // Without this a power loss after the folder's rename can leave empty files
   // that still count as a complete model.
   for (auto& [name, file] : written) {
-    if (::fsync(file.fd) != 0) return fail(errno_text("write", name, errno));
-    if (::close(std::exchange(file.fd, -1)) != 0) return fail(errno_text("write", name, errno));
+    if (::fsync(file.get()) != 0) return fail(errno_text("write", name, errno));
+    if (!file.close()) return fail(errno_text("write", name, errno));
     if (flushed) flushed(name);
   }
   // The folder's entries must be on disk before the folder is renamed.
-  if (::fsync(dir.fd) != 0) return fail(errno_text("write", target.string(), errno));
+  if (::fsync(dir.get()) != 0) return fail(errno_text("write", target.string(), errno));
   return {};
 }
 

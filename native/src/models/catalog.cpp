@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <system_error>
 
+#include "util/utf8.h"
+
 #ifndef AURO_SHERPA_RELEASES_URL
 #define AURO_SHERPA_RELEASES_URL "https://github.com/k2-fsa/sherpa-onnx/releases/download"
 #endif
@@ -32,34 +34,6 @@ std::filesystem::path join(const std::filesystem::path& base, std::string_view n
   return base / std::filesystem::path(std::string(name));
 }
 
-// Length of the well-formed UTF-8 sequence at the start of `s`, or 0 when the
-// first byte does not start one (the caller then replaces one byte).
-std::size_t utf8_sequence_length(std::string_view s) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x80) return 1;
-  std::size_t len = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (s.size() < len) return 0;
-  for (std::size_t i = 1; i < len; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < (i == 1 ? lo : 0x80) || b > (i == 1 ? hi : 0xBF)) return 0;
-  }
-  return len;
-}
-
 }  // namespace
 
 ModelFolder speech_model(Lang lang) { return lang == Lang::En ? kEnModel : kRuModel; }
@@ -86,23 +60,7 @@ bool model_folder_complete(const std::filesystem::path& models_dir, const ModelF
   return true;
 }
 
-std::string path_string(std::filesystem::path path) {
-  const std::string& raw = path.native();
-  std::string out;
-  out.reserve(raw.size());
-  std::string_view rest = raw;
-  while (!rest.empty()) {
-    const std::size_t len = utf8_sequence_length(rest);
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      rest.remove_prefix(1);
-    } else {
-      out.append(rest.substr(0, len));
-      rest.remove_prefix(len);
-    }
-  }
-  return out;
-}
+std::string path_string(std::filesystem::path path) { return utf8::repaired(path.native()); }
 
 bool speech_models_ready(const std::filesystem::path& models_dir, Lang lang) {
   if (!file_present(join(models_dir, kVadFile))) return false;

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <queue>
 
+#include "util/utf8.h"
+
 namespace auro::mt {
 namespace {
 
@@ -27,13 +29,6 @@ std::uint64_t hash_pair(std::uint64_t key) {
   key *= 0xC4CEB9FE1A85EC53ull;
   key ^= key >> 33;
   return key;
-}
-
-std::size_t char_len(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  return 4;
 }
 
 }  // namespace
@@ -191,7 +186,7 @@ Status BpeModel::tokenize(std::string_view word, std::vector<std::uint32_t>& ids
   std::uint32_t unk_id = 0;
   std::size_t i = 0;
   while (i < word.size()) {
-    std::size_t len = std::min(char_len(static_cast<unsigned char>(word[i])), word.size() - i);
+    std::size_t len = std::min(utf8::lead_length(static_cast<unsigned char>(word[i])), word.size() - i);
     std::string_view ch = word.substr(i, len);
     i += len;
     if (auto id = vocab.find(ch)) {

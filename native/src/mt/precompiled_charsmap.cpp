@@ -17,13 +17,6 @@ std::uint32_t value_of(std::uint32_t unit) { return unit & 0x7FFFFFFFu; }
 std::uint32_t label_of(std::uint32_t unit) { return unit & (0x80000000u | 0xFFu); }
 std::uint32_t offset_of(std::uint32_t unit) { return (unit >> 10) << ((unit & (1u << 9)) >> 6); }
 
-std::size_t char_len(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  return 4;
-}
-
 }  // namespace
 
 Result<PrecompiledCharsmap> PrecompiledCharsmap::parse(std::string_view blob) {
@@ -82,7 +75,7 @@ std::string PrecompiledCharsmap::normalize(std::string_view text) const {
     }
     std::size_t i = 0;
     while (i < cluster.size()) {
-      std::size_t len = std::min(char_len(static_cast<unsigned char>(cluster[i])), cluster.size() - i);
+      std::size_t len = std::min(utf8::lead_length(static_cast<unsigned char>(cluster[i])), cluster.size() - i);
       std::string_view ch = cluster.substr(i, len);
       if (transform(ch, norm)) {
         out.append(norm);
@@ -121,7 +114,7 @@ std::string PrecompiledCharsmap::normalize(std::string_view text) const {
     if (ut != nullptr) utext_close(ut);
     std::size_t i = 0;
     while (i < text.size()) {
-      std::size_t len = std::min(char_len(static_cast<unsigned char>(text[i])), text.size() - i);
+      std::size_t len = std::min(utf8::lead_length(static_cast<unsigned char>(text[i])), text.size() - i);
       rewrite_cluster(text.substr(i, len));
       i += len;
     }

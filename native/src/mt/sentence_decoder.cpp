@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "mt/local_translation.h"
+#include "util/utf8.h"
 
 namespace auro::mt {
 namespace {
@@ -15,18 +16,9 @@ bool is_terminator(char32_t c) { return c == U'.' || c == U'!' || c == U'?' || c
 
 // Decodes one character of valid UTF-8 (an ill-formed byte counts as itself).
 char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  unsigned char c = b(0);
-  std::size_t need = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
-  if (i + need > s.size()) need = 1;
-  for (std::size_t k = 1; k < need; ++k) {
-    if ((b(k) & 0xC0) != 0x80) need = 1;
-  }
-  len = need;
-  if (need == 1) return c;
-  char32_t cp = c & (0xFF >> (need + 1));
-  for (std::size_t k = 1; k < need; ++k) cp = (cp << 6) | (b(k) & 0x3F);
-  return cp;
+  const utf8::Char ch = utf8::decode_or_byte(s, i);
+  len = ch.length;
+  return ch.code;
 }
 
 bool is_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
@@ -41,7 +33,7 @@ std::string_view trim(std::string_view s) {
   std::size_t end = s.size();
   while (end > begin) {
     std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    while (start > begin && utf8::is_continuation(static_cast<unsigned char>(s[start]))) --start;
     std::size_t len;
     char32_t c = decode_at(s, start, len);
     if (start + len != end || !is_space(c)) break;

@@ -21,23 +21,9 @@ struct Piece {
 
 // Decodes the character at `i` of valid UTF-8 and its length.
 char32_t char_at(std::string_view s, std::size_t i, std::size_t& len) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  unsigned char c = b(0);
-  if (c < 0x80) {
-    len = 1;
-    return c;
-  }
-  if ((c & 0xE0) == 0xC0) {
-    len = 2;
-    return (char32_t{c & 0x1Fu} << 6) | (b(1) & 0x3Fu);
-  }
-  if ((c & 0xF0) == 0xE0) {
-    len = 3;
-    return (char32_t{c & 0x0Fu} << 12) | (char32_t{b(1) & 0x3Fu} << 6) | (b(2) & 0x3Fu);
-  }
-  len = 4;
-  return (char32_t{c & 0x07u} << 18) | (char32_t{b(1) & 0x3Fu} << 12) | (char32_t{b(2) & 0x3Fu} << 6) |
-         (b(3) & 0x3Fu);
+  const utf8::Char ch = utf8::decode_or_byte(s, i);
+  len = ch.length;
+  return ch.code;
 }
 
 // The character that ends at byte `end` (exclusive), with its start.

@@ -44,28 +44,6 @@ std::string slurp(const std::filesystem::path& p) {
   return out;
 }
 
-// Invalid bytes become U+FFFD so that every name is valid UTF-8.
-std::string to_text(std::string_view bytes) {
-  if (utf8::valid(bytes)) return std::string(bytes);
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size();) {
-    std::size_t len = 1;
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    if (c >= 0xF0) len = 4;
-    else if (c >= 0xE0) len = 3;
-    else if (c >= 0xC0) len = 2;
-    if (i + len <= bytes.size() && utf8::valid(bytes.substr(i, len)) &&
-        (len > 1 || c < 0x80)) {
-      out.append(bytes.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::optional<StatFields> parse_stat(std::string_view stat) {
@@ -99,7 +77,7 @@ std::optional<ProcessInfo> ProcProcessTable::read(std::uint32_t pid) const {
     name = slurp(dir / "comm");
     while (!name.empty() && name.back() == '\n') name.pop_back();
   }
-  info.exe = to_text(name);
+  info.exe = utf8::repaired(name);
   return info;
 }
 

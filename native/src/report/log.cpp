@@ -3,9 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <vector>
 
 #include "util/files.h"
@@ -22,15 +20,6 @@ std::optional<std::filesystem::path> g_path;
 // lost) and no two cuts overlap. The path lock stays apart from it and only
 // guards the stored path.
 std::mutex g_file_mutex;
-
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(out).str();
-}
 
 // POSIX write loop so one line goes out as one append even if interrupted.
 void write_all(int fd, std::string_view data) {

@@ -26,23 +26,17 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
 Result<ServerClient> ServerClient::create(std::chrono::milliseconds timeout, bool https_only) {
   auto easy = CurlEasy::create();
   if (!easy) return fail(easy.error());
-  return ServerClient(std::move(*easy), timeout, https_only);
+  HttpOptions options;
+  options.timeout = timeout;
+  options.https_only = https_only;
+  options.max_redirects = 10;
+  return ServerClient(std::move(*easy), std::move(options));
 }
 
 Result<ServerAnswer> ServerClient::post(std::string_view url, std::string_view body, std::string_view content_type,
                                         std::size_t max_body) {
   CURL* h = easy_.get();
-  curl_easy_reset(h);
-  std::string u(url);
-  curl_easy_setopt(h, CURLOPT_URL, u.c_str());
-  curl_easy_setopt(h, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  set_scheme_policy(h, url, https_only_);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
+  reset_for_request(h, url, options_);
   curl_easy_setopt(h, CURLOPT_POST, 1L);
   curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());

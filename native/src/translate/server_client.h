@@ -42,11 +42,9 @@ class ServerClient {
                             std::size_t max_body);
 
  private:
-  ServerClient(CurlEasy easy, std::chrono::milliseconds timeout, bool https_only)
-      : easy_(std::move(easy)), timeout_(timeout), https_only_(https_only) {}
+  ServerClient(CurlEasy easy, HttpOptions options) : easy_(std::move(easy)), options_(std::move(options)) {}
   CurlEasy easy_;
-  std::chrono::milliseconds timeout_;
-  bool https_only_;
+  HttpOptions options_;
 };
 
 }  // namespace auro::translate

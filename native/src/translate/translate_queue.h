@@ -3,9 +3,9 @@
 // thread "translate" on the first job and kept until the process ends.
 #pragma once
 
-#include "translate/bounded_queue.h"
 #include "translate/phrase_job.h"
 #include "translate/translate_app.h"
+#include "util/bounded_queue.h"
 #include "util/result.h"
 
 namespace auro::translate {

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "translate/bounded_queue.h"
+#include "util/bounded_queue.h"
 #include "util/events.h"
 #include "translate/phrase_job.h"
 #include "translate/translate_app.h"

@@ -11,11 +11,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
 
+#include "util/files.h"
 #include "util/os_error.h"
 #include "util/utf8.h"
 
@@ -123,11 +124,9 @@ Result<InstallMarker> read_marker(const std::filesystem::path& folder) {
   if (!S_ISREG(st.st_mode)) return fail(path.string() + " is not a file");
   if (static_cast<std::uintmax_t>(st.st_size) > kMaxMarkerBytes)
     return fail(path.string() + " is too large");
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream content;
-  content << file.rdbuf();
-  if (!file) return fail("cannot read " + path.string());
-  const std::string text = content.str();
+  const std::optional<std::string> content = read_file(path);
+  if (!content) return fail("cannot read " + path.string());
+  const std::string& text = *content;
   if (!text.starts_with("version ") && text.find("\nversion ") == std::string::npos) {
     return fail(path.string() + " lists no version and no files (it comes from an install " +
                 "older than Auro's own folder layout)");

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/unique_fd.h"
 #include "util/utf8.h"
 
 namespace auro::updater {
@@ -23,29 +24,6 @@ namespace {
 
 struct ArchiveFree {
   void operator()(struct archive* a) const { archive_read_free(a); }
-};
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  // Closes and reports a failed close (the last chance to see a write error).
-  bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
-
- private:
-  void reset() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  }
-  int fd_;
 };
 
 std::string os_error(std::string_view what, std::string_view path, int err) {
@@ -146,7 +124,7 @@ class Unpacker {
     // Reverse byte order visits a folder's subfolders before the folder.
     for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) {
       const std::string rel = it->first.empty() ? "." : it->first.substr(1);
-      Fd dir(::openat(root_, rel.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      UniqueFd dir(::openat(root_, rel.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (dir.get() < 0) return fail(os_error("open", rel, errno));
       if (::fchmod(dir.get(), it->second) != 0)
         return fail(os_error("set the mode of", rel, errno));
@@ -159,9 +137,9 @@ class Unpacker {
 
  private:
   // Opens (creating when missing) the folder of the first `count` parts.
-  Result<Fd> open_folder(const std::vector<std::string>& parts, std::size_t count,
+  Result<UniqueFd> open_folder(const std::vector<std::string>& parts, std::size_t count,
                          std::string_view path) {
-    Fd dir(::dup(root_));
+    UniqueFd dir(::dup(root_));
     if (dir.get() < 0) return fail(os_error("open", path, errno));
     std::string key;
     for (std::size_t i = 0; i < count; ++i) {
@@ -172,7 +150,7 @@ class Unpacker {
       } else if (errno != EEXIST) {
         return fail(os_error("create", path, errno));
       }
-      Fd next(::openat(dir.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      UniqueFd next(::openat(dir.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (next.get() < 0) return fail(os_error("open", path, errno));
       dir = std::move(next);
     }
@@ -183,7 +161,7 @@ class Unpacker {
               struct archive_entry* e) {
     auto dir = open_folder(parts, parts.size() - 1, path);
     if (!dir) return fail(dir.error());
-    Fd out(::openat(dir->get(), parts.back().c_str(),
+    UniqueFd out(::openat(dir->get(), parts.back().c_str(),
                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (out.get() < 0) return fail(os_error("create", path, errno));
     const la_int64_t declared = archive_entry_size_is_set(e) ? archive_entry_size(e) : 0;
@@ -235,7 +213,7 @@ Status unpack_package(const std::filesystem::path& archive, const std::filesyste
     return fail(archive_error(a.get()));
   }
   if (::mkdir(target.c_str(), 0700) != 0) return fail(os_error("create", target.string(), errno));
-  Fd root(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd root(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (root.get() < 0) return fail(os_error("open", target.string(), errno));
 
   Unpacker unpacker(a.get(), root.get(), limits);

@@ -5,8 +5,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "report/log.h"
 #include "updater/install_folder.h"
@@ -34,13 +32,6 @@ class Leftover {
  private:
   std::filesystem::path path_;
 };
-
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 ojson optional_text(const std::optional<std::string>& text) {
   return text ? ojson(*text) : ojson(nullptr);
@@ -71,7 +62,7 @@ Result<nlohmann::ordered_json> Updater::check() {
   if (settings_.install_folder && settings_.refusal_note) {
     std::error_code ec;
     if (std::filesystem::is_regular_file(*settings_.refusal_note, ec) &&
-        read_text(*settings_.refusal_note) == settings_.install_folder->string() + "\n") {
+        read_file(*settings_.refusal_note).value_or(std::string()) == settings_.install_folder->string() + "\n") {
       if (auto s = replaceable(false); !s) return fail(s.error());
     }
   }

@@ -187,6 +187,10 @@ bool is_loopback_url(std::string_view url) {
   return host == "127.0.0.1" || host == "[::1]" || iequals(host, "localhost");
 }
 
+namespace {
+
+// Sets the protocols `easy` may use for `url` and for the redirects it
+// follows, by the scheme policy in the header.
 void set_scheme_policy(CURL* easy, std::string_view url, bool https_only) {
   const bool secure = url.size() >= 8 && iequals(url.substr(0, 8), "https://");
   const char* protocols = (https_only && !is_loopback_url(url)) ? "https" : "http,https";
@@ -196,6 +200,8 @@ void set_scheme_policy(CURL* easy, std::string_view url, bool https_only) {
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, protocols);
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, redirects);
 }
+
+}  // namespace
 
 std::string join_url(std::string_view base, std::string_view path) {
   while (base.ends_with('/')) base.remove_suffix(1);
@@ -212,30 +218,34 @@ Result<HttpClient> HttpClient::create(HttpOptions options) {
   return HttpClient(std::move(*easy), options);
 }
 
+void reset_for_request(CURL* easy, std::string_view url, const HttpOptions& options) {
+  curl_easy_reset(easy);
+  std::string u(url);
+  curl_easy_setopt(easy, CURLOPT_URL, u.c_str());
+  curl_easy_setopt(easy, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!options.ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, options.ca_file.c_str());
+  set_scheme_policy(easy, url, options.https_only);
+  if (options.timeout.count() > 0)
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
+  if (options.connect_timeout.count() > 0)
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(options.connect_timeout.count()));
+  if (options.max_redirects > 0) {
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, options.max_redirects);
+  }
+  if (options.low_speed_bytes > 0 && options.low_speed_time.count() > 0) {
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, options.low_speed_bytes);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.low_speed_time.count()));
+  }
+}
+
 Status HttpClient::prepare(std::string_view url, const HttpHeaders& headers, curl_slist** list) {
   CURL* h = easy_.get();
-  curl_easy_reset(h);
-  std::string u(url);
-  curl_easy_setopt(h, CURLOPT_URL, u.c_str());
-  curl_easy_setopt(h, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!options_.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options_.ca_file.c_str());
-  set_scheme_policy(h, url, options_.https_only);
-  if (options_.timeout.count() > 0)
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
-  if (options_.connect_timeout.count() > 0)
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(options_.connect_timeout.count()));
-  if (options_.max_redirects > 0) {
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, options_.max_redirects);
-  }
-  if (options_.low_speed_bytes > 0 && options_.low_speed_time.count() > 0) {
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, options_.low_speed_bytes);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.low_speed_time.count()));
-  }
+  reset_for_request(h, url, options_);
   // A POST must not wait for "100 Continue" from servers that never send it.
   curl_slist* l = curl_slist_append(nullptr, "Expect:");
   for (const auto& [name, value] : headers) {

@@ -142,9 +142,11 @@ class HttpClient {
 // True when `url` is http(s) to 127.0.0.1, [::1] or localhost.
 bool is_loopback_url(std::string_view url);
 
-// Sets the protocols `easy` may use for `url` and for the redirects it
-// follows, by the scheme policy above.
-void set_scheme_policy(CURL* easy, std::string_view url, bool https_only);
+// Resets `easy` and sets `url` with what every request of ours gets: the user
+// agent, no signals, checked certificates, the scheme policy, and `options`'
+// time-outs, redirects, stall guard and trusted certificates (not the body
+// cap, which is the caller's to apply while reading).
+void reset_for_request(CURL* easy, std::string_view url, const HttpOptions& options);
 
 // `base` and `path` with exactly one slash between them.
 std::string join_url(std::string_view base, std::string_view path);

@@ -150,5 +150,16 @@ Result<std::thread> start_thread(std::function<void()> entry) {
   }
 }
 
+std::string spawn_failure_text(std::string_view name) {
+  return name.empty() ? std::string("failed to spawn thread") : "spawn " + std::string(name) + " thread";
+}
+
+void abort_unspawned(std::string_view name, std::string_view error) {
+  const std::string line = spawn_failure_text(name) + ": " + std::string(error) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  std::abort();
+}
+
 }  // namespace detail
 }  // namespace auro

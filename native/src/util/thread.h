@@ -75,6 +75,12 @@ namespace detail {
 // returned, false when it panicked.
 bool run_guarded(const std::string& name, const std::function<void()>& body);
 Result<std::thread> start_thread(std::function<void()> entry);
+// What a thread that cannot start is reported with: "spawn <name> thread"
+// for a named thread, "failed to spawn thread" for an unnamed one.
+std::string spawn_failure_text(std::string_view name);
+// Writes spawn_failure_text(name), ": " and the system's `error` to standard
+// error, then aborts.
+[[noreturn]] void abort_unspawned(std::string_view name, std::string_view error);
 }  // namespace detail
 
 // Handle of a spawned thread. Move-only. Dropping a handle that was neither
@@ -144,6 +150,30 @@ auto spawn_thread(std::string name, F&& fn) -> Result<JoinHandle<std::invoke_res
   auto thread = detail::start_thread(std::move(entry));
   if (!thread) return fail(thread.error());
   return Handle(std::move(*thread), std::move(slot));
+}
+
+// spawn_thread for a thread the program cannot go on without: when the
+// thread cannot be created, the process ends (abort) after writing
+// detail::spawn_failure_text and the system's reason to standard error.
+template <class F>
+auto spawn_thread_or_abort(std::string name, F&& fn) -> JoinHandle<std::invoke_result_t<std::decay_t<F>>> {
+  std::string label = name;
+  auto handle = spawn_thread(std::move(name), std::forward<F>(fn));
+  if (!handle) detail::abort_unspawned(label, handle.error());
+  return std::move(*handle);
+}
+
+// spawn_thread for a thread whose failure to start breaks the caller's work:
+// it panics with detail::spawn_failure_text, placed at the caller, so the
+// caller's thread ends (the process, on the main thread) through the panic
+// handler.
+template <class F>
+auto spawn_thread_or_panic(std::string name, F&& fn, std::source_location where = std::source_location::current())
+    -> JoinHandle<std::invoke_result_t<std::decay_t<F>>> {
+  std::string label = name;
+  auto handle = spawn_thread(std::move(name), std::forward<F>(fn));
+  if (!handle) panic(detail::spawn_failure_text(label), where);
+  return std::move(*handle);
 }
 
 }  // namespace auro

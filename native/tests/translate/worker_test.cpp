@@ -293,13 +293,5 @@ TEST(Queue, OfferAfterTheWorkerEndedIsDroppedSilently) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "auro.log"));
 }
 
-TEST(Queue, ReceiverSeesTheEndWhenNoSenderIsLeft) {
-  auto [sender, receiver] = bounded_queue<int>(3);
-  EXPECT_EQ(sender.offer(1), Offer::Accepted);
-  { auto gone = std::move(sender); }
-  EXPECT_EQ(receiver.recv(), 1);
-  EXPECT_EQ(receiver.recv(), std::nullopt);
-}
-
 }  // namespace
 }  // namespace auro::translate

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace auro {
@@ -125,6 +128,36 @@ TEST(PanicHandler, ThrowingHandlerDoesNotEscape) {
 }
 
 TEST(CurrentThreadName, MainThread) { EXPECT_EQ(current_thread_name(), "main"); }
+TEST(SpawnThreadOrAbort, GivesAHandleToJoinOrDetach) {
+  auto joined = spawn_thread_or_abort("capture", [] { return current_thread_name(); });
+  EXPECT_EQ(joined.join(), std::optional<std::string>("capture"));
+  std::atomic<bool> ran{false};
+  auto detached = spawn_thread_or_abort("", [&ran] { ran = true; });
+  ASSERT_TRUE(detached.joinable());
+  EXPECT_TRUE(detached.join());
+  EXPECT_TRUE(ran);
+}
+
+TEST(SpawnThreadOrPanic, GivesAHandleAndNamesTheThreadInItsFailureText) {
+  auto joined = spawn_thread_or_panic("topmost", [] { return current_thread_name(); });
+  EXPECT_EQ(joined.join(), std::optional<std::string>("topmost"));
+  EXPECT_EQ(detail::spawn_failure_text("topmost"), "spawn topmost thread");
+  EXPECT_EQ(detail::spawn_failure_text(""), "failed to spawn thread");
+}
+
+TEST(SpawnThreadOrAbortDeathTest, AThreadThatCannotStartEndsTheProcessSayingWhich) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    std::string_view name;
+    std::string_view want;
+  } cases[] = {
+      {"capture", "spawn capture thread: Resource temporarily unavailable"},
+      {"", "failed to spawn thread: Resource temporarily unavailable"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_DEATH(detail::abort_unspawned(c.name, "Resource temporarily unavailable"), std::string(c.want));
+  }
+}
 
 // A terminate on a thread (here: an exception leaving a noexcept function)
 // reaches the panic handler before the process ends.

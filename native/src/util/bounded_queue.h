@@ -1,4 +1,5 @@
-// A bounded channel between the phrase producers and the translation worker.
+// A bounded channel whose offers never wait (the translation queue between
+// the phrase producers and the worker is one).
 //
 // Bound and overflow: at most `capacity` items wait (the one the worker is
 // working on does not count). An offer never waits: when the queue is full the
@@ -19,7 +20,7 @@
 #include <optional>
 #include <utility>
 
-namespace auro::translate {
+namespace auro {
 
 enum class Offer { Accepted, Full, Closed };
 
@@ -112,4 +113,4 @@ std::pair<QueueSender<T>, QueueReceiver<T>> bounded_queue(std::size_t capacity) 
   return {QueueSender<T>(state), QueueReceiver<T>(state)};
 }
 
-}  // namespace auro::translate
+}  // namespace auro
