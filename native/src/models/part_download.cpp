@@ -8,6 +8,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "util/hex.h"
+
 namespace auro {
 namespace {
 
@@ -51,15 +53,10 @@ std::optional<Sha256Digest> parse_sha256(std::string_view hex) {
   if (hex.size() != 64) return std::nullopt;
   Sha256Digest digest{};
   for (std::size_t i = 0; i < 32; ++i) {
-    unsigned value = 0;
-    for (char c : hex.substr(i * 2, 2)) {
-      value <<= 4;
-      if (c >= '0' && c <= '9') value |= static_cast<unsigned>(c - '0');
-      else if (c >= 'a' && c <= 'f') value |= static_cast<unsigned>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') value |= static_cast<unsigned>(c - 'A' + 10);
-      else return std::nullopt;
-    }
-    digest[i] = static_cast<unsigned char>(value);
+    const int hi = hex_digit_value(hex[i * 2]);
+    const int lo = hex_digit_value(hex[i * 2 + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    digest[i] = static_cast<unsigned char>(hi * 16 + lo);
   }
   return digest;
 }

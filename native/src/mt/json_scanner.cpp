@@ -1,18 +1,9 @@
 #include "mt/json_scanner.h"
 
+#include "util/hex.h"
 #include "util/utf8.h"
 
 namespace auro::mt {
-namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 bool JsonScanner::fail(const char* what) {
   if (error_.empty()) error_ = std::string(what) + " at byte " + std::to_string(pos_);
@@ -55,7 +46,7 @@ bool JsonScanner::read_u4(std::size_t at, char32_t& out) const {
   if (at + 4 > text_.size()) return false;
   char32_t v = 0;
   for (std::size_t i = 0; i < 4; ++i) {
-    int h = hex_value(text_[at + i]);
+    int h = hex_digit_value(text_[at + i]);
     if (h < 0) return false;
     v = (v << 4) | static_cast<char32_t>(h);
   }

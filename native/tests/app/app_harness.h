@@ -2,6 +2,7 @@
 // a recorded environment and a keeper that sleeps until the harness ends.
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,13 @@
 #include "web_assets.h"
 
 namespace auro::test {
+
+// Every command the pages may call once all services are connected.
+inline constexpr std::array<const char*, 19> kEveryCommand = {
+    "get_state", "save_settings", "set_language", "list_sources", "list_devices", "start_listening",
+    "stop_listening", "download_models", "download_translation", "set_overlay_visible", "set_edit",
+    "reset_overlay", "demo", "set_autostart", "update_available", "close_update_notice",
+    "report_error", "send_feedback", "diag_report"};
 
 inline const config::Context& app_context() {
   static const config::Context c = config::build_context(web_assets::embedded_assets());

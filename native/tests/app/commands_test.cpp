@@ -80,15 +80,11 @@ class Commands : public ::testing::Test {
 };
 
 TEST_F(Commands, NineteenWithAllServicesConnected) {
-  EXPECT_EQ(h.shell.commands().size(), 19u);
+  EXPECT_EQ(h.shell.commands().size(), test::kEveryCommand.size());
   EXPECT_EQ(h.shell.commands().find("send_feedback")->mode, shell::CommandMode::Task);
   EXPECT_EQ(h.shell.commands().find("update_available")->mode, shell::CommandMode::Task);
   EXPECT_EQ(h.shell.commands().find("close_update_notice")->mode, shell::CommandMode::Sync);
-  for (const char* name : {"get_state", "save_settings", "set_language", "list_sources", "list_devices",
-                           "start_listening", "stop_listening", "download_models", "download_translation",
-                           "set_overlay_visible", "set_edit", "reset_overlay", "demo", "set_autostart",
-                           "update_available", "close_update_notice", "report_error", "send_feedback",
-                           "diag_report"}) {
+  for (const char* name : test::kEveryCommand) {
     EXPECT_NE(h.shell.commands().find(name), nullptr) << name;
   }
 }

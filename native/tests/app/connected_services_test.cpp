@@ -39,14 +39,10 @@ TEST_F(ConnectedServices, EveryServiceIsSet) {
 }
 
 TEST_F(ConnectedServices, TheTableHoldsEveryCommand) {
-  for (const char* name : {"get_state", "save_settings", "set_language", "list_sources", "list_devices",
-                           "start_listening", "stop_listening", "download_models", "download_translation",
-                           "set_overlay_visible", "set_edit", "reset_overlay", "demo", "set_autostart",
-                           "update_available", "close_update_notice", "report_error", "send_feedback",
-                           "diag_report"}) {
+  for (const char* name : test::kEveryCommand) {
     EXPECT_NE(h.shell.commands().find(name), nullptr) << name;
   }
-  EXPECT_EQ(h.shell.commands().size(), 19u);
+  EXPECT_EQ(h.shell.commands().size(), test::kEveryCommand.size());
   EXPECT_EQ(h.shell.commands().find("send_feedback")->mode, shell::CommandMode::Task);
 }
 

@@ -9,11 +9,8 @@
 #include <sstream>
 #include <thread>
 
-#include "test_support/recording_sink.h"
-#include "report/log.h"
+#include "download_job_fixture.h"
 #include "tar_builder.h"
-#include "test_support/http_server.h"
-#include "test_support/temp_dir.h"
 
 namespace auro {
 namespace {
@@ -37,49 +34,18 @@ std::string tagger_archive() {
       {{kTagger + "/model.int8.onnx", "ced"}, {kTagger + "/class_labels_indices.csv", "csv"}});
 }
 
-class SpeechDownloadTest : public ::testing::Test {
+class SpeechDownloadTest : public test::DownloadJobTest {
  protected:
-  SpeechDownloadTest()
-      : settings_(nlohmann::json{{"lang", "en"}}),
-        env_{dir_.path() / "data" / "models", settings_, downloading_, mt_downloading_, sink_,
-             {}, [this] { started_engines_++; }, {}, {}} {
-    init_log(dir_.path() / "logs");
+  SpeechDownloadTest() : DownloadJobTest(nlohmann::json{{"lang", "en"}}, fs::path("data") / "models") {
+    env_.start_engine = [this] { started_engines_++; };
     routes_["/asr-models/silero_vad.onnx"] = Response::text(200, "vad");
     routes_["/asr-models/" + kEn + ".tar.bz2"] = Response::text(200, en_archive());
     routes_["/audio-tagging-models/" + kTagger + ".tar.bz2"] = Response::text(200, tagger_archive());
-    server_ = std::make_unique<TestHttpServer>([this](const test::Request& r) {
-      if (on_request_) on_request_(r);
-      std::lock_guard lock(routes_mutex_);
-      auto it = routes_.find(r.path());
-      return it == routes_.end() ? Response::text(404, "not found") : it->second;
-    });
     env_.settings.sources = {server_->url("/asr-models"), server_->url("/audio-tagging-models"),
                              server_->url("/auro/models")};
-    env_.send_error_report = [this](std::string_view kind, const std::string& message) {
-      std::lock_guard lock(routes_mutex_);
-      reports_.emplace_back(std::string(kind), message);
-    };
   }
 
-  std::vector<std::string> paths() const {
-    std::vector<std::string> out;
-    for (const auto& r : server_->requests()) out.push_back(r.path());
-    return out;
-  }
-  const fs::path& models() const { return env_.models_dir; }
-
-  test::TempDir dir_;
-  Settings settings_;
-  std::atomic<bool> downloading_{false};
-  std::atomic<bool> mt_downloading_{false};
-  test::RecordingSink sink_;
   std::atomic<int> started_engines_{0};
-  ModelJobEnv env_;
-  std::mutex routes_mutex_;
-  std::map<std::string, Response> routes_;
-  std::function<void(const test::Request&)> on_request_;
-  std::vector<std::pair<std::string, std::string>> reports_;
-  std::unique_ptr<TestHttpServer> server_;
 };
 
 TEST_F(SpeechDownloadTest, FetchesThreePiecesInOrderAndStartsTheEngine) {
@@ -221,7 +187,7 @@ TEST_F(SpeechDownloadTest, CommandReportsFailureThroughTheEvent) {
   // The flag is cleared before the event goes out.
   EXPECT_FALSE(downloading_);
   ASSERT_EQ(paths().size(), 1u);
-  std::lock_guard lock(routes_mutex_);
+  std::lock_guard lock(mutex_);
   ASSERT_EQ(reports_.size(), 1u);
   EXPECT_TRUE(reports_[0].second.starts_with("Ru: ")) << reports_[0].second;
   // The job holds the fixture by reference until its thread ends.

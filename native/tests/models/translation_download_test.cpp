@@ -8,11 +8,8 @@
 #include <sstream>
 #include <thread>
 
-#include "test_support/recording_sink.h"
-#include "report/log.h"
+#include "download_job_fixture.h"
 #include "tar_builder.h"
-#include "test_support/http_server.h"
-#include "test_support/temp_dir.h"
 
 #ifndef AURO_TEST_RUNTIME_LIBRARY
 #error "AURO_TEST_RUNTIME_LIBRARY must name ONNX Runtime 1.28.2's libonnxruntime.so"
@@ -42,48 +39,18 @@ std::string mt_archive() {
                         {kMt + "/tokenizer.json", "{}"}});
 }
 
-class TranslationDownloadTest : public ::testing::Test {
+class TranslationDownloadTest : public test::DownloadJobTest {
  protected:
-  TranslationDownloadTest()
-      : settings_(nlohmann::json::object()),
-        env_{dir_.path() / "models", settings_, downloading_, mt_downloading_, sink_,
-             {}, {}, {}, {}} {
-    init_log(dir_.path() / "logs");
+  TranslationDownloadTest() : DownloadJobTest(nlohmann::json::object(), "models") {
     routes_["/auro/models/" + kLib] = Response::text(200, library());
     routes_["/auro/models/" + kMt + ".tar.bz2"] = Response::text(200, mt_archive());
-    server_ = std::make_unique<TestHttpServer>([this](const test::Request& r) {
-      std::lock_guard lock(mutex_);
-      auto it = routes_.find(r.path());
-      return it == routes_.end() ? Response::text(404, "not found") : it->second;
-    });
     env_.settings.sources.maker_models = server_->url("/auro/models");
-    env_.send_error_report = [this](std::string_view kind, const std::string& message) {
-      std::lock_guard lock(mutex_);
-      reports_.emplace_back(std::string(kind), message);
-    };
   }
 
   static const std::string& library() {
     static const std::string bytes = read(AURO_TEST_RUNTIME_LIBRARY);
     return bytes;
   }
-  std::vector<std::string> paths() const {
-    std::vector<std::string> out;
-    for (const auto& r : server_->requests()) out.push_back(r.path());
-    return out;
-  }
-  const fs::path& models() const { return env_.models_dir; }
-
-  test::TempDir dir_;
-  Settings settings_;
-  std::atomic<bool> downloading_{false};
-  std::atomic<bool> mt_downloading_{false};
-  test::RecordingSink sink_;
-  ModelJobEnv env_;
-  std::mutex mutex_;
-  std::map<std::string, Response> routes_;
-  std::vector<std::pair<std::string, std::string>> reports_;
-  std::unique_ptr<TestHttpServer> server_;
 };
 
 TEST_F(TranslationDownloadTest, FetchesTheRealLibraryAndTheModel) {
