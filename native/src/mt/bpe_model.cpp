@@ -58,42 +58,39 @@ Status Vocab::add(std::string_view token, std::uint32_t id) {
   if (id > kMaxTokenId) return fail("token id " + std::to_string(id) + " is too large");
   if (arena_.size() + token.size() > 0xFFFFFFFFull) return fail("vocabulary is too large");
   if ((count_ + 1) * 2 > slots_.size()) grow();
-  std::size_t mask = slots_.size() - 1;
-  std::uint64_t h = hash_bytes(token);
-  std::uint64_t tag = h & 0xFFFFFFFF00000000ull;
-  std::size_t at = h & mask;
-  while (slots_[at] != 0) {
-    if ((slots_[at] & 0xFFFFFFFF00000000ull) == tag) {
-      Entry& e = entries_[(slots_[at] & 0xFFFFFFFFu) - 1];
-      if (entry_text(e) == token) {
-        e.id = id;
-        return {};
-      }
-    }
-    at = (at + 1) & mask;
+  const Probe p = probe(token);
+  if (slots_[p.at] != 0) {
+    entries_[(slots_[p.at] & 0xFFFFFFFFu) - 1].id = id;
+    return {};
   }
   Entry e{static_cast<std::uint32_t>(arena_.size()), static_cast<std::uint32_t>(token.size()), id};
   arena_.append(token);
   entries_.push_back(e);
-  slots_[at] = tag | entries_.size();
+  slots_[p.at] = p.tag | entries_.size();
   ++count_;
   return {};
 }
 
 std::optional<std::uint32_t> Vocab::find(std::string_view token) const {
   if (slots_.empty()) return std::nullopt;
-  std::size_t mask = slots_.size() - 1;
-  std::uint64_t h = hash_bytes(token);
-  std::uint64_t tag = h & 0xFFFFFFFF00000000ull;
+  const std::size_t at = probe(token).at;
+  if (slots_[at] == 0) return std::nullopt;
+  return entries_[(slots_[at] & 0xFFFFFFFFu) - 1].id;
+}
+
+Vocab::Probe Vocab::probe(std::string_view token) const {
+  const std::size_t mask = slots_.size() - 1;
+  const std::uint64_t h = hash_bytes(token);
+  const std::uint64_t tag = h & 0xFFFFFFFF00000000ull;
   std::size_t at = h & mask;
   while (slots_[at] != 0) {
     if ((slots_[at] & 0xFFFFFFFF00000000ull) == tag) {
       const Entry& e = entries_[(slots_[at] & 0xFFFFFFFFu) - 1];
-      if (e.length == token.size() && entry_text(e) == token) return e.id;
+      if (e.length == token.size() && entry_text(e) == token) break;
     }
     at = (at + 1) & mask;
   }
-  return std::nullopt;
+  return {at, tag};
 }
 
 void Vocab::finish() {

@@ -42,6 +42,13 @@ class Vocab {
     return std::string_view(arena_).substr(e.offset, e.length);
   }
   void grow();
+  // Where `token` stands, or the empty slot where it would go, with the tag
+  // its slot carries.
+  struct Probe {
+    std::size_t at;
+    std::uint64_t tag;
+  };
+  Probe probe(std::string_view token) const;
 
   std::string arena_;
   std::vector<Entry> entries_;
