@@ -133,6 +133,10 @@ class AppRef {
 };
 
 class App {
+  // First, so that the state outlives the services: the download jobs they
+  // started use it until they are joined as the services go.
+  std::unique_ptr<Auro> owned_;
+
  public:
   App(shell::Shell& shell, Services services, Environment env);
   ~App();
@@ -153,7 +157,6 @@ class App {
   AppRef ref() const { return AppRef(link_); }
 
  private:
-  std::unique_ptr<Auro> owned_;
   std::atomic<Auro*> auro_{nullptr};
   std::shared_ptr<AppRef::Link> link_;
 };
