@@ -17,9 +17,8 @@ namespace auro {
 // copies. When they end they wait for the download jobs; the engine,
 // capture, watcher and translation threads are detached and hold them by
 // reference, which is why the program ends its process without destroying
-// its App. The returned Services serves one App;
-// calling it with another one panics. Any thread (send_feedback runs on a
-// task thread).
+// its App. The returned Services serves one App; calling it with another one
+// panics. Any thread (send_feedback runs on a task thread).
 Services connected_services();
 
 }  // namespace auro

@@ -113,9 +113,7 @@ int run(std::vector<std::string> args) {
   if (auto exe = shell::current_executable()) install = updater::install_folder_of(*exe);
   if (install) updater::remove_leftovers(*install);
   auto update_settings = updater::settings_from(*context, install);
-  if (auto data = data_dir(app->env.getenv, config::kIdentifier)) {
-    update_settings.refusal_note = *data / "update-refused.txt";
-  }
+  update_settings.refusal_note = *data_folder / "update-refused.txt";
   updater::add_commands(*shell, std::make_shared<updater::Updater>(std::move(update_settings)));
   connect_app(*app);
   // A second start hands over its command line; only the main window matters.

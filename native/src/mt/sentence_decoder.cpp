@@ -14,29 +14,21 @@ const std::vector<std::int64_t> kEmptyCacheShape{1, 16, 0, 64};
 
 bool is_terminator(char32_t c) { return c == U'.' || c == U'!' || c == U'?' || c == U'\u2026'; }
 
-// Decodes one character of valid UTF-8 (an ill-formed byte counts as itself).
-char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
-  const utf8::Char ch = utf8::decode_or_byte(s, i);
-  len = ch.length;
-  return ch.code;
-}
-
 bool is_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
 
 std::string_view trim(std::string_view s) {
   std::size_t begin = 0;
   while (begin < s.size()) {
-    std::size_t len;
-    if (!is_space(decode_at(s, begin, len))) break;
-    begin += len;
+    const utf8::Char ch = utf8::decode_or_byte(s, begin);
+    if (!is_space(ch.code)) break;
+    begin += ch.length;
   }
   std::size_t end = s.size();
   while (end > begin) {
     std::size_t start = end - 1;
     while (start > begin && utf8::is_continuation(static_cast<unsigned char>(s[start]))) --start;
-    std::size_t len;
-    char32_t c = decode_at(s, start, len);
-    if (start + len != end || !is_space(c)) break;
+    const utf8::Char ch = utf8::decode_or_byte(s, start);
+    if (start + ch.length != end || !is_space(ch.code)) break;
     end = start;
   }
   return s.substr(begin, end - begin);
@@ -60,16 +52,12 @@ std::vector<std::string_view> split_sentences(std::string_view text) {
   std::size_t start = 0;
   std::size_t i = 0;
   while (i < text.size()) {
-    std::size_t len;
-    char32_t c = decode_at(text, i, len);
-    std::size_t next = i + len;
+    // An ill-formed byte counts as a character of its own.
+    const utf8::Char ch = utf8::decode_or_byte(text, i);
+    std::size_t next = i + ch.length;
     bool last = next >= text.size();
-    bool next_is_terminator = false;
-    if (!last) {
-      std::size_t nlen;
-      next_is_terminator = is_terminator(decode_at(text, next, nlen));
-    }
-    if (!next_is_terminator && (is_terminator(c) || last)) {
+    bool next_is_terminator = !last && is_terminator(utf8::decode_or_byte(text, next).code);
+    if (!next_is_terminator && (is_terminator(ch.code) || last)) {
       std::string_view sentence = trim(text.substr(start, next - start));
       if (!sentence.empty()) out.push_back(sentence);
       start = next;

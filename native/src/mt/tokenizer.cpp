@@ -19,19 +19,11 @@ struct Piece {
   bool at_origin = false;           // starts at the very beginning of the input
 };
 
-// Decodes the character at `i` of valid UTF-8 and its length.
-char32_t char_at(std::string_view s, std::size_t i, std::size_t& len) {
-  const utf8::Char ch = utf8::decode_or_byte(s, i);
-  len = ch.length;
-  return ch.code;
-}
-
 // The character that ends at byte `end` (exclusive), with its start.
 char32_t char_before(std::string_view s, std::size_t end, std::size_t& start) {
   start = end - 1;
   while (start > 0 && utf8::is_continuation(static_cast<unsigned char>(s[start]))) --start;
-  std::size_t len;
-  return char_at(s, start, len);
+  return utf8::decode_or_byte(s, start).code;
 }
 
 bool is_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
@@ -75,9 +67,9 @@ std::vector<Match> find_added(const Tokenizer::Impl& impl, std::string_view text
     pos = stop;
     const AddedToken& token = impl.added_by_id.at(best_id);
     if (token.single_word) {
-      std::size_t at, len;
+      std::size_t at;
       bool start_space = start == 0 || !is_word(char_before(text, start, at));
-      bool stop_space = stop == text.size() || !is_word(char_at(text, stop, len));
+      bool stop_space = stop == text.size() || !is_word(utf8::decode_or_byte(text, stop).code);
       if (!start_space || !stop_space) continue;
     }
     if (token.lstrip) {
@@ -91,9 +83,9 @@ std::vector<Match> find_added(const Tokenizer::Impl& impl, std::string_view text
     }
     if (token.rstrip) {
       while (stop < text.size()) {
-        std::size_t len;
-        if (!is_space(char_at(text, stop, len))) break;
-        stop += len;
+        const utf8::Char ch = utf8::decode_or_byte(text, stop);
+        if (!is_space(ch.code)) break;
+        stop += ch.length;
       }
       pos = std::max(pos, stop);
     }
@@ -166,9 +158,9 @@ void strip(std::string& text, bool left, bool right) {
   std::size_t begin = 0, end = text.size();
   if (left) {
     while (begin < end) {
-      std::size_t len;
-      if (!is_space(char_at(text, begin, len))) break;
-      begin += len;
+      const utf8::Char ch = utf8::decode_or_byte(text, begin);
+      if (!is_space(ch.code)) break;
+      begin += ch.length;
     }
   }
   if (right) {

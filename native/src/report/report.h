@@ -38,7 +38,6 @@ struct ReportConfig {
   ReportApi api;
 };
 
-
 // Texts of post_json's failures.
 inline constexpr std::string_view kNoConnection = "нет связи с сервером";
 inline constexpr std::string_view kTooLong = "сообщение слишком длинное";

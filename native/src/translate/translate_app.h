@@ -1,5 +1,6 @@
 // What the translation module needs of the application: the settings and
-// the models folder, where events go, the server's address, and the pieces that tests replace.
+// the models folder, where events go, the server's address, and the pieces
+// that tests replace.
 #pragma once
 
 #include <filesystem>

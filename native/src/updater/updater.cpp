@@ -61,8 +61,9 @@ Result<nlohmann::ordered_json> Updater::check() {
   // user was told once.
   if (settings_.install_folder && settings_.refusal_note) {
     std::error_code ec;
+    const std::string refused_folder = settings_.install_folder->string() + "\n";
     if (std::filesystem::is_regular_file(*settings_.refusal_note, ec) &&
-        read_file(*settings_.refusal_note).value_or(std::string()) == settings_.install_folder->string() + "\n") {
+        read_file(*settings_.refusal_note).value_or(std::string()) == refused_folder) {
       if (auto s = replaceable(false); !s) return fail(s.error());
     }
   }

@@ -15,7 +15,6 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
   if (!in) return std::nullopt;
   std::ostringstream out;
   out << in.rdbuf();
-  if (in.bad()) return std::nullopt;
   return std::move(out).str();
 }
 
