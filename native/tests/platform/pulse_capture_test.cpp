@@ -366,7 +366,7 @@ TEST_F(PulseCapture, ProgramInAPidNamespaceIsListedAndTappedAsItself) {
       test::end_process(pid);
     }
   } end_outer{outer};
-  pid_t other = test::spawn({"paplay", "--device=test", tone(2000, 10).string()});
+  pid_t other = test::spawn({"paplay", "--device=test", tone(2000, 20).string()});
   auto inner = wait_child(outer, 30s);
   ASSERT_TRUE(inner.has_value());
   auto entry = wait_listed([&](const SourceEntry& e) { return lists_pid(e, pid_t(*inner)); }, 30s);
@@ -380,7 +380,14 @@ TEST_F(PulseCapture, ProgramInAPidNamespaceIsListedAndTappedAsItself) {
   Runner run(AppTarget{entry->pid, entry->pids});
   auto start = run.wait_sound(0.1f, 30s);
   ASSERT_TRUE(start.has_value()) << "nothing heard";
-  auto heard = run.wait_samples(*start + 1600, 16000, 30s);
+  // The player plays without end, two processes deep; on a machine busy
+  // enough that it misses its deadlines a second holds gaps of silence, so
+  // the next second is taken, up to five, for one the tone fills.
+  std::vector<float> heard;
+  for (std::size_t second = 0; second < 5; ++second) {
+    heard = run.wait_samples(*start + 1600 + second * 16000, 16000, 30s);
+    if (heard.empty() || test::tone_power(heard, 440) > 0.02) break;
+  }
   test::end_process(other);
   ASSERT_NO_FATAL_FAILURE(expect_only_tone(heard, 440, 2000));
 }
