@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/page_recovery.h"
 #include "app/state.h"
 #include "audio/target.h"
 #include "settings/lang.h"
@@ -146,6 +147,8 @@ class App {
   shell::Shell& shell;
   const Services services;
   const Environment env;
+  // Main thread: the pages to load again after their web process ended.
+  PageRecovery pages;
 
   // The shared state, present from setup on. Callers after setup may use
   // auro(); state() is nullptr before. Any thread.

@@ -19,6 +19,16 @@ double number_or_zero(const json& rect, const char* key) {
   return it->get<double>();
 }
 
+PageRecovery::Exists window_exists(App& app) {
+  return [&app](const std::string& label) { return app.shell.window(label) != nullptr; };
+}
+
+void load_pages(App& app, const std::vector<std::string>& labels) {
+  for (const auto& label : labels) {
+    if (shell::Window* w = app.shell.window(label)) (void)w->reload();
+  }
+}
+
 }  // namespace
 
 shell::WindowOptions main_window_options(bool hidden, const std::optional<std::string>& browser_args) {
@@ -100,6 +110,10 @@ void show_main(App& app) {
   (void)main->show();
   (void)main->unminimize();
   (void)main->set_focus();
+  if (app.pages.try_again()) {
+    log_line("the main window was opened: loading the pages again");
+    load_pages(app, app.pages.next(kOverlayLabel, window_exists(app)));
+  }
 }
 
 namespace {
@@ -172,18 +186,33 @@ bool on_window_event(App& app, shell::Window& window, const shell::WindowEvent& 
     return false;
   }
   if (event.kind == Kind::PageEnded) {
-    log_line("window " + window.label() + ": the web process of its page ended (" + event.detail +
-             "); loading the page again");
-    // The overlay is what the user reads during a game, so it comes back
-    // first; the other pages are reloaded on a later turn of the event loop,
-    // after every window has heard of the end.
-    if (window.label() == kOverlayLabel) {
-      (void)window.reload();
-    } else {
-      app.ref().post([label = window.label()](App& a) {
-        if (shell::Window* w = a.shell.window(label)) (void)w->reload();
-      });
+    const std::string ended = "window " + window.label() + ": the web process of its page ended (" + event.detail + ")";
+    switch (app.pages.page_ended(window.label())) {
+      case PageRecovery::Ended::Reload:
+        log_line(ended + "; loading the page again");
+        // On a later turn of the event loop, once every window has heard of
+        // the end, so that the overlay goes first whichever heard first.
+        app.ref().post([](App& a) { load_pages(a, a.pages.next(kOverlayLabel, window_exists(a))); });
+        break;
+      case PageRecovery::Ended::GivenUp:
+        log_line(ended + ", " + std::to_string(PageRecovery::kMaxEndsInARow) +
+                 " times in a row before a page came back; the pages stay blank until the main window is "
+                 "opened again");
+        break;
+      case PageRecovery::Ended::StaysBlank:
+        log_line(ended + "; the pages stay blank until the main window is opened again");
+        break;
     }
+    return false;
+  }
+  if (event.kind == Kind::PageLoaded) {
+    load_pages(app, app.pages.page_loaded(window.label(), kOverlayLabel, window_exists(app)));
+    return false;
+  }
+  if (event.kind == Kind::Destroyed) {
+    // A window that is gone never loads: once it has left, the pages that
+    // waited for it go on.
+    app.ref().post([](App& a) { load_pages(a, a.pages.next(kOverlayLabel, window_exists(a))); });
     return false;
   }
   if (window.label() == kMainLabel && event.kind == Kind::CloseRequested) {

@@ -47,6 +47,7 @@ void apply_placement(shell::Window& window, const OverlayPlacement& placement);
 void place_overlay_default(App& app, shell::Window& overlay);
 
 // Shows, un-minimises and focuses the main window; nothing when it is gone.
+// Pages given up after their web process kept ending are loaded again.
 void show_main(App& app);
 
 // After a hidden start the tray icon is the user's only way to the program.
@@ -68,7 +69,8 @@ void reset_overlay(App& app);
 // The handler of every window's events. Overlay moves and resizes keep
 // overlay_rect in memory; closing the main window hides it to the tray, or,
 // when no tray host would show the icon, quits as the tray's quit does. A
-// page whose web process ended is logged and loaded again, the overlay first.
+// page whose web process ended is logged and loaded again, the overlay first
+// and the others once it has loaded (PageRecovery says when to stop).
 // Returns true when the close must be prevented.
 bool on_window_event(App& app, shell::Window& window, const shell::WindowEvent& event);
 

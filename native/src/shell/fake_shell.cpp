@@ -275,6 +275,10 @@ void FakeShell::end_page_process(const std::string& detail) {
   }
 }
 
+void FakeShell::finish_page_load(std::string_view label) {
+  if (FakeWindow* w = fake_window(label)) dispatch_window_event(*w, WindowEventKind::PageLoaded);
+}
+
 void FakeShell::deliver(std::string_view label, std::string_view event,
                         const EventPayload& payload) {
   if (!label.empty() && !fake_window(label)) return;  // no such window: dropped

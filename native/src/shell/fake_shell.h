@@ -115,6 +115,8 @@ class FakeShell : public Shell {
   // The web process that draws every page ends (a renderer crash): each
   // window, in label order, reports PageEnded with `detail`.
   void end_page_process(const std::string& detail = "crashed");
+  // The window's page finished loading: it reports PageLoaded.
+  void finish_page_load(std::string_view label);
 
   // What happened.
   std::vector<DeliveredEvent> events;

@@ -5,13 +5,18 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <charconv>
 #include <cstdlib>
 
+#include "report/log.h"
 #include "shell/asset_server.h"
 #include "shell/gtk_tray.h"
 #include "shell/gtk_window.h"
 #include "shell/process_restart.h"
+#include "util/files.h"
 
 namespace auro::shell {
 namespace {
@@ -33,7 +38,52 @@ std::optional<std::uint16_t> inspector_port(const std::optional<std::string>& ar
   return static_cast<std::uint16_t>(port);
 }
 
+int launch_restarts_from_environment() {
+  const char* value = std::getenv(kLaunchRestartsVariable);
+  if (!value) return 0;
+  int count = 0;
+  const std::string_view text(value);
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), count);
+  if (ec != std::errc() || end != text.data() + text.size() || count < 0) return 0;
+  return count;
+}
+
+// Children of the process image that ends here are no one's to reap after the
+// exec; they go first so that none is left as a zombie (the web process that
+// died, the network process, a probe of the updater).
+void end_children() {
+  const pid_t self = ::getpid();
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    pid_t pid = 0;
+    if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc()) continue;
+    const auto stat = read_file(entry.path() / "stat");
+    if (!stat) continue;
+    // "pid (name) state ppid ...": the name may hold anything, the last ")" ends it.
+    const auto close = stat->rfind(')');
+    if (close == std::string::npos) continue;
+    pid_t parent = 0;
+    const char* at = stat->c_str() + close + 2;
+    if (*at != '\0') at += 2;  // the state letter and its space
+    std::from_chars(at, stat->c_str() + stat->size(), parent);
+    if (parent != self) continue;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+}
+
 }  // namespace
+
+bool is_web_launch_failure(std::string_view message) {
+  return message.starts_with("readPIDFromPeer:") || message.starts_with("Failed to read pid from child process");
+}
+
+void on_fatal_message(GtkShell& shell, std::string_view message) {
+  if (!is_web_launch_failure(message)) return;
+  g_printerr("%.*s\n", static_cast<int>(message.size()), message.data());
+  shell.restart_after_launch_failure();
+}
 
 Status init_toolkit() {
   gdk_set_allowed_backends("x11");
@@ -62,9 +112,37 @@ GtkShell::GtkShell(const config::Context& context, std::vector<std::string> args
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, "auro");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "auro");
+
+  launch_restarts_ = launch_restarts_from_environment();
+  // WebKit logs without a domain. The default handler prints the message
+  // and ends the process, so it comes last: reached only when no restart
+  // happened.
+  fatal_log_handler_ = g_log_set_handler(
+      nullptr, static_cast<GLogLevelFlags>(G_LOG_LEVEL_ERROR | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+      [](const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer self) {
+        if (message) on_fatal_message(*static_cast<GtkShell*>(self), message);
+        g_log_default_handler(domain, level, message, nullptr);
+      },
+      this);
+}
+
+void GtkShell::restart_after_launch_failure() {
+  if (launch_restarts_ >= kMaxLaunchRestarts) {
+    log_line("the web engine could not start a web process for the pages " + std::to_string(launch_restarts_ + 1) +
+             " times in a row; Auro ends");
+    return;
+  }
+  log_line("the web engine could not start a web process for the pages (it ended before it had started) "
+           "and ends the program; restarting Auro");
+  end_children();
+  const std::vector<std::string> env{std::string(kLaunchRestartsVariable) + "=" +
+                                     std::to_string(launch_restarts_ + 1)};
+  const Status s = instance_ ? instance_->restart(args_, env) : exec_self(args_, env);
+  log_line("cannot restart Auro: " + s.error());
 }
 
 GtkShell::~GtkShell() {
+  g_log_remove_handler(nullptr, fatal_log_handler_);
   wait_for_tasks();
   alive_.reset();
   tray_.reset();
@@ -158,6 +236,13 @@ void GtkShell::window_destroyed(const std::string& label) {
 void GtkShell::page_ended(const std::string& label, std::string detail) {
   post([this, label, detail = std::move(detail)]() mutable {
     if (Window* w = window(label)) dispatch_window_event(*w, WindowEventKind::PageEnded, std::move(detail));
+  });
+}
+
+void GtkShell::page_loaded(const std::string& label) {
+  launch_restarts_ = 0;
+  post([this, label] {
+    if (Window* w = window(label)) dispatch_window_event(*w, WindowEventKind::PageLoaded);
   });
 }
 

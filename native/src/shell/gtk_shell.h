@@ -33,6 +33,15 @@ Status init_toolkit();
 // True for the application's own pages: auro://localhost/...
 bool is_local_page(std::string_view uri);
 
+// The environment variable that carries the count of restarts after a failed
+// web process start to the restarted process, and the count at which the
+// program stops restarting.
+inline constexpr const char* kLaunchRestartsVariable = "AURO_WEB_LAUNCH_RESTARTS";
+inline constexpr int kMaxLaunchRestarts = 3;
+// Whether a fatal log message is WebKit's launcher giving up on a web process
+// that died before it reported itself.
+bool is_web_launch_failure(std::string_view message);
+
 class GtkShell : public Shell {
  public:
   // `args`: the process's command line (program name first), used for a
@@ -73,6 +82,17 @@ class GtkShell : public Shell {
   // Every view of the web process reports its end; the handler hears of each
   // later, from the event loop, once WebKit is done telling all of them.
   void page_ended(const std::string& label, std::string detail);
+  // Like page_ended, for a page that finished loading without an error.
+  void page_loaded(const std::string& label);
+  // WebKit ends the process from inside its launcher when a web process it
+  // is starting dies before it has reported itself (a crash at once, or a
+  // kill): a fatal log message that nothing in its API can prevent. The
+  // handler sees that message first and restarts the program in place, so
+  // that the tray, the shortcuts and the pages come back; after
+  // kMaxLaunchRestarts such restarts with no page loaded in between, the
+  // process ends as WebKit wants.
+  friend void on_fatal_message(GtkShell& shell, std::string_view message);
+  void restart_after_launch_failure();
 
   struct Binding {
     GtkShell* shell;
@@ -88,6 +108,10 @@ class GtkShell : public Shell {
   std::unique_ptr<GtkTray> tray_;
   std::vector<std::unique_ptr<Binding>> bindings_;
   bool inspector_enabled_ = false;
+  unsigned fatal_log_handler_ = 0;
+  // Restarts after a failed web process start, in a row: handed from one
+  // process image to the next, back to 0 once a page has loaded.
+  int launch_restarts_ = 0;
   int exit_code_ = 0;
   bool running_ = false;
   // Work posted from other threads holds a weak reference, so nothing runs

@@ -119,6 +119,8 @@ GtkWebWindow::GtkWebWindow(GtkShell& shell, const WindowOptions& o, WebKitWebCon
   }
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
@@ -371,6 +373,17 @@ void GtkWebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTer
   if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) detail = "it went over its memory limit";
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) detail = "it was ended on request";
   self->shell_.page_ended(self->label_, detail);
+}
+
+void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<GtkWebWindow*>(data);
+  if (event == WEBKIT_LOAD_STARTED) self->load_failed_ = false;
+  if (event == WEBKIT_LOAD_FINISHED && !self->load_failed_) self->shell_.page_loaded(self->label_);
+}
+
+gboolean GtkWebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
+  static_cast<GtkWebWindow*>(data)->load_failed_ = true;
+  return FALSE;
 }
 
 void GtkWebWindow::on_destroy(GtkWidget*, gpointer data) {

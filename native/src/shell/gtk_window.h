@@ -63,6 +63,9 @@ class GtkWebWindow : public Window {
   static void on_destroy(GtkWidget*, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                         gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent event, gchar* uri, GError* error,
+                                 gpointer self);
 
   GtkShell& shell_;
   std::string label_;
@@ -73,6 +76,9 @@ class GtkWebWindow : public Window {
   std::unique_ptr<GtkEmbers> embers_;
   PhysicalPosition last_position_;
   PhysicalSize last_size_;
+  // The load under way has failed (a crash half-way counts): its end is no
+  // sign that the page is back.
+  bool load_failed_ = false;
 };
 
 }  // namespace auro::shell

@@ -132,7 +132,9 @@ class Window {
 
 // PageEnded: the web process that drew the window's page ended (it crashed
 // or went over its memory limit); the window stays blank until reload().
-enum class WindowEventKind { Moved, Resized, CloseRequested, Destroyed, PageEnded };
+// PageLoaded: the window's page finished loading without an error (its web
+// process is up and has drawn it).
+enum class WindowEventKind { Moved, Resized, CloseRequested, Destroyed, PageEnded, PageLoaded };
 struct WindowEvent {
   WindowEventKind kind = WindowEventKind::Moved;
   std::string label;

@@ -221,8 +221,8 @@ void SingleInstance::release() {
   }
 }
 
-Status SingleInstance::restart(const std::vector<std::string>& args) {
-  if (fd_ < 0) return exec_self(args);
+Status SingleInstance::restart(const std::vector<std::string>& args, const std::vector<std::string>& extra_env) {
+  if (fd_ < 0) return exec_self(args, extra_env);
   // Starts that arrive from now on wait in the socket's queue for the new
   // process; none is accepted here.
   const bool serving = source_ != 0;
@@ -234,7 +234,9 @@ Status SingleInstance::restart(const std::vector<std::string>& args) {
   if (::fcntl(fd_, F_SETFD, 0) != 0) {
     result = fail(errno_text("cannot hand the instance socket over"));
   } else {
-    result = exec_self(args, {std::string(kInheritedSocketVariable) + "=" + std::to_string(fd_)});
+    std::vector<std::string> env = extra_env;
+    env.push_back(std::string(kInheritedSocketVariable) + "=" + std::to_string(fd_));
+    result = exec_self(args, env);
     ::fcntl(fd_, F_SETFD, FD_CLOEXEC);
   }
   if (serving) {

@@ -57,7 +57,7 @@ class SingleInstance {
   // Replaces the process with a fresh start of its executable with `args`
   // (see exec_self), which inherits the listening socket. Returns only when
   // that failed; this instance then goes on serving.
-  Status restart(const std::vector<std::string>& args);
+  Status restart(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {});
 
   const std::filesystem::path& path() const { return path_; }
 

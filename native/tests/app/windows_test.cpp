@@ -115,25 +115,93 @@ TEST(Windows, ClosingTheMainWindowWithoutATrayHostQuits) {
   EXPECT_TRUE(h.events_named("hidden-to-tray").empty());
 }
 
+std::string app_log(const AppHarness& h) {
+  return test::read_text(h.dir.path() / "data" / "net.jvw.auro" / "logs" / "auro.log");
+}
+
 TEST(Windows, PagesWhoseWebProcessEndedAreLoggedAndLoadedAgainOverlayFirst) {
   AppHarness h;
   ASSERT_TRUE(h.start());
   h.shell.run_pending();
   // Both windows share one web process, so both hear of its end; the main
-  // window hears first, and still the overlay is loaded again first.
+  // window hears first, and still the overlay is loaded again first, and the
+  // main page only once the overlay's is back.
   h.shell.end_page_process("it crashed");
+  h.shell.run_pending();
   EXPECT_EQ(h.shell.reloads, std::vector<std::string>{"overlay"});
+  h.shell.finish_page_load("overlay");
+  EXPECT_EQ(h.shell.reloads, (std::vector<std::string>{"overlay", "main"}));
+  h.shell.finish_page_load("main");
   h.shell.run_pending();
   EXPECT_EQ(h.shell.reloads, (std::vector<std::string>{"overlay", "main"}));
-  ASSERT_NE(h.shell.fake_window("main"), nullptr);
   EXPECT_EQ(h.shell.exit_code, std::nullopt);
-  const auto log = test::read_text(h.dir.path() / "data" / "net.jvw.auro" / "logs" / "auro.log");
+  const auto log = app_log(h);
   for (const char* label : {"main", "overlay"}) {
     EXPECT_NE(log.find(std::string("window ") + label +
                        ": the web process of its page ended (it crashed); loading the page again\n"),
               std::string::npos)
         << label << " in:\n" << log;
   }
+}
+
+TEST(Windows, AWebProcessThatKeepsEndingBeforeAPageIsBackIsGivenUpUntilTheMainWindowIsOpened) {
+  AppHarness h;
+  ASSERT_TRUE(h.start());
+  h.shell.run_pending();
+  // Each new start ends before the overlay's page is back.
+  for (int end = 1; end < PageRecovery::kMaxEndsInARow; ++end) {
+    h.shell.end_page_process("it crashed");
+    h.shell.run_pending();
+    EXPECT_EQ(h.shell.reloads, std::vector<std::string>(static_cast<std::size_t>(end), "overlay"));
+  }
+  h.shell.end_page_process("it crashed");
+  h.shell.run_pending();
+  EXPECT_EQ(h.shell.reloads.size(), static_cast<std::size_t>(PageRecovery::kMaxEndsInARow - 1));
+  EXPECT_NE(app_log(h).find("window main: the web process of its page ended (it crashed), 3 times in a row before "
+                            "a page came back; the pages stay blank until the main window is opened again\n"),
+            std::string::npos)
+      << app_log(h);
+  // The program goes on: the tray still answers, and a later end starts nothing.
+  h.shell.click_tray_item("captions");
+  EXPECT_EQ(h.events_named("overlay-visible").size(), 1u);
+  h.shell.end_page_process("it crashed");
+  h.shell.run_pending();
+  EXPECT_EQ(h.shell.reloads.size(), static_cast<std::size_t>(PageRecovery::kMaxEndsInARow - 1));
+  EXPECT_EQ(h.shell.exit_code, std::nullopt);
+
+  // Opening the main window asks for the pages: they come back in their turn.
+  h.shell.reloads.clear();
+  h.shell.click_tray_item("show");
+  EXPECT_EQ(h.shell.reloads, std::vector<std::string>{"overlay"});
+  h.shell.finish_page_load("overlay");
+  EXPECT_EQ(h.shell.reloads, (std::vector<std::string>{"overlay", "main"}));
+  EXPECT_NE(app_log(h).find("the main window was opened: loading the pages again\n"), std::string::npos);
+}
+
+TEST(Windows, EndsWithThePagesBackInBetweenAreNeverGivenUp) {
+  AppHarness h;
+  ASSERT_TRUE(h.start());
+  h.shell.run_pending();
+  for (int round = 0; round < 2 * PageRecovery::kMaxEndsInARow; ++round) {
+    h.shell.end_page_process("it crashed");
+    h.shell.run_pending();
+    h.shell.finish_page_load("overlay");
+    h.shell.finish_page_load("main");
+  }
+  EXPECT_EQ(h.shell.reloads.size(), static_cast<std::size_t>(4 * PageRecovery::kMaxEndsInARow));
+  EXPECT_EQ(app_log(h).find("stay blank"), std::string::npos);
+}
+
+TEST(Windows, AnOverlayClosedWhileItLoadsAgainDoesNotHoldBackTheMainPage) {
+  AppHarness h;
+  ASSERT_TRUE(h.start());
+  h.shell.run_pending();
+  h.shell.end_page_process("it crashed");
+  h.shell.run_pending();
+  ASSERT_EQ(h.shell.reloads, std::vector<std::string>{"overlay"});
+  EXPECT_FALSE(h.shell.request_close("overlay"));
+  h.shell.run_pending();
+  EXPECT_EQ(h.shell.reloads, (std::vector<std::string>{"overlay", "main"}));
 }
 
 TEST(Windows, OverlayCloseIsNotPrevented) {
