@@ -186,7 +186,8 @@ bool on_window_event(App& app, shell::Window& window, const shell::WindowEvent& 
     return false;
   }
   if (event.kind == Kind::PageEnded) {
-    const std::string ended = "window " + window.label() + ": the web process of its page ended (" + event.detail + ")";
+    const std::string ended =
+        "window " + window.label() + ": the web process of its page ended (" + event.detail + ")";
     switch (app.pages.page_ended(window.label())) {
       case PageRecovery::Ended::Reload:
         log_line(ended + "; loading the page again");

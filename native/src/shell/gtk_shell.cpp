@@ -76,7 +76,8 @@ void end_children() {
 }  // namespace
 
 bool is_web_launch_failure(std::string_view message) {
-  return message.starts_with("readPIDFromPeer:") || message.starts_with("Failed to read pid from child process");
+  return message.starts_with("readPIDFromPeer:") ||
+         message.starts_with("Failed to read pid from child process");
 }
 
 void on_fatal_message(GtkShell& shell, std::string_view message) {
@@ -128,12 +129,13 @@ GtkShell::GtkShell(const config::Context& context, std::vector<std::string> args
 
 void GtkShell::restart_after_launch_failure() {
   if (launch_restarts_ >= kMaxLaunchRestarts) {
-    log_line("the web engine could not start a web process for the pages " + std::to_string(launch_restarts_ + 1) +
-             " times in a row; Auro ends");
+    log_line("the web engine could not start a web process for the pages " +
+             std::to_string(launch_restarts_ + 1) + " times in a row; Auro ends");
     return;
   }
-  log_line("the web engine could not start a web process for the pages (it ended before it had started) "
-           "and ends the program; restarting Auro");
+  log_line(
+      "the web engine could not start a web process for the pages (it ended before it had started) "
+      "and ends the program; restarting Auro");
   end_children();
   const std::vector<std::string> env{std::string(kLaunchRestartsVariable) + "=" +
                                      std::to_string(launch_restarts_ + 1)};

@@ -221,7 +221,8 @@ void SingleInstance::release() {
   }
 }
 
-Status SingleInstance::restart(const std::vector<std::string>& args, const std::vector<std::string>& extra_env) {
+Status SingleInstance::restart(const std::vector<std::string>& args,
+                               const std::vector<std::string>& extra_env) {
   if (fd_ < 0) return exec_self(args, extra_env);
   // Starts that arrive from now on wait in the socket's queue for the new
   // process; none is accepted here.

@@ -157,9 +157,10 @@ TEST(Windows, AWebProcessThatKeepsEndingBeforeAPageIsBackIsGivenUpUntilTheMainWi
   h.shell.end_page_process("it crashed");
   h.shell.run_pending();
   EXPECT_EQ(h.shell.reloads.size(), static_cast<std::size_t>(PageRecovery::kMaxEndsInARow - 1));
-  EXPECT_NE(app_log(h).find("window main: the web process of its page ended (it crashed), 3 times in a row before "
-                            "a page came back; the pages stay blank until the main window is opened again\n"),
-            std::string::npos)
+  EXPECT_NE(
+      app_log(h).find("window main: the web process of its page ended (it crashed), 3 times in a row before "
+                      "a page came back; the pages stay blank until the main window is opened again\n"),
+      std::string::npos)
       << app_log(h);
   // The program goes on: the tray still answers, and a later end starts nothing.
   h.shell.click_tray_item("captions");
