@@ -18,6 +18,7 @@
 #include "shell/shell.h"
 #include "shell/single_instance.h"
 
+typedef struct _GDBusConnection GDBusConnection;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
 
@@ -73,6 +74,12 @@ class GtkShell : public Shell {
   // Every view of the web process reports its end; the handler hears of each
   // later, from the event loop, once WebKit is done telling all of them.
   void page_ended(const std::string& label, std::string detail);
+  // The tray host as the StatusNotifier watcher tells: its name on the bus
+  // comes and goes, and while it is there its signals say that a host
+  // registered or went. Each of these asks the watcher again.
+  void watch_tray_host();
+  void ask_tray_host(GDBusConnection* bus);
+  void tray_host_seen(bool present);
 
   struct Binding {
     GtkShell* shell;
@@ -88,6 +95,10 @@ class GtkShell : public Shell {
   std::unique_ptr<GtkTray> tray_;
   std::vector<std::unique_ptr<Binding>> bindings_;
   bool inspector_enabled_ = false;
+  unsigned watcher_watch_ = 0;
+  GDBusConnection* watcher_bus_ = nullptr;  // while watcher_signals_ is subscribed
+  unsigned watcher_signals_ = 0;
+  std::optional<bool> tray_host_;  // the last answer the tray-host handler heard
   int exit_code_ = 0;
   bool running_ = false;
   // Work posted from other threads holds a weak reference, so nothing runs
