@@ -18,7 +18,7 @@ import {
   bindDemo, bindTranscript, buildPreviews, onCaption, onSound, setupScreen,
 } from "./previews.js";
 import {
-  bindWindowTab, drawAutostart, drawCloseNote, drawOldSystemBanner, onEdit, onOverlayVisible,
+  bindWindowTab, drawAutostart, drawCloseNote, drawOldSystemBanner, onEdit, onOverlayVisible, onTrayHost,
 } from "./window-tab.js";
 import { bindHelpTab, showVersion } from "./help-tab.js";
 import { startUpdates } from "./update.js";
@@ -33,6 +33,8 @@ bindTabs();
 
 const snapshot = await invoke("get_state");
 page.snapshot = snapshot;
+// Heard from the snapshot on: a tray host may come while the page starts.
+await listen("tray-host", ({ payload }) => onTrayHost(payload));
 
 page.settings = normalizeSettings(snapshot.settings);
 page.lang = page.settings.lang ?? "ru";

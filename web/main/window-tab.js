@@ -77,6 +77,14 @@ export function drawCloseNote(snapshot) {
   $("close-note").textContent = snapshot.tray_host === false ? CLOSE_QUITS : CLOSE_KEEPS_RUNNING;
 }
 
+// A tray host came or went after the snapshot was taken (at sign-in the panel
+// often starts after Auro). The snapshot keeps the newer answer, so the start
+// draws that one if it has not drawn the note yet.
+export function onTrayHost(present) {
+  page.snapshot.tray_host = present;
+  drawCloseNote(page.snapshot);
+}
+
 export function drawOldSystemBanner(snapshot) {
   $("old-windows").hidden = snapshot.windows_ok !== false;
 }

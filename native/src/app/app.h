@@ -134,8 +134,10 @@ class AppRef {
 };
 
 class App {
-  // First, so that the state outlives the services: the download jobs they
-  // started use it until they are joined as the services go.
+  // First, so that the state outlives the services, whose end joins the
+  // download jobs that use it (ModelJobEnv, models/download_job.h). The
+  // program itself never destroys an App: run() ends it with _Exit
+  // (app/run.cpp).
   std::unique_ptr<Auro> owned_;
 
  public:

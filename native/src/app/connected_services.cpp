@@ -41,15 +41,14 @@ struct Connected {
         listening(std::make_shared<ListeningApp>(auro, listening_env(a))),
         translation(translate::default_translate_app(auro.settings, auro.models_dir, events)),
         engine{auro, events, engine_hooks()},
-        jobs{auro.models_dir,
-             auro.settings,
-             auro.downloading,
-             auro.mt_downloading,
-             events,
-             {},
-             [this] { start_engine(engine); },
-             [](std::string_view kind, const std::string& message) { report(kind, message); },
-             {}} {}
+        jobs{.models_dir = auro.models_dir,
+             .app_settings = auro.settings,
+             .downloading = auro.downloading,
+             .mt_downloading = auro.mt_downloading,
+             .events = events,
+             .start_engine = [this] { start_engine(engine); },
+             .send_error_report = [](std::string_view kind,
+                                     const std::string& message) { report(kind, message); }} {}
 
   ListeningEnv listening_env(App& a) {
     auto processes = std::make_shared<ProcProcessTable>();

@@ -1,9 +1,7 @@
 #include "app/restore.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "audio/device_list.h"
+#include "util/thread.h"
 
 namespace auro {
 

@@ -27,6 +27,7 @@ void connect_app(App& app) {
       [&app](shell::Window& window, const shell::WindowEvent& event) { return on_window_event(app, window, event); });
   app.shell.on_tray_menu([&app](std::string_view id) { on_tray_menu(app, id); });
   app.shell.on_tray_icon([&app](shell::TrayIconEvent event) { on_tray_icon(app, event); });
+  app.shell.on_tray_host([&app](bool present) { on_tray_host(app, present); });
   app.shell.on_shortcut([&app](const shell::Shortcut& shortcut, shell::ShortcutState state) {
     on_shortcut(app, shortcut, state);
   });

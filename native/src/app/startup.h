@@ -8,8 +8,9 @@
 
 namespace auro {
 
-// Gives the shell the window-event, tray, tray-icon and shortcut handlers
-// and the command table. Before setup; `app` must outlive the shell's use.
+// Gives the shell the window-event, tray, tray-icon, tray-host and shortcut
+// handlers and the command table. Before setup; `app` must outlive the
+// shell's use.
 void connect_app(App& app);
 
 // Loads the settings, fixes the folders, makes the installation id, sets up

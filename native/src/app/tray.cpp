@@ -47,6 +47,8 @@ void on_tray_icon(App& app, shell::TrayIconEvent event) {
   if (event == shell::TrayIconEvent::LeftClick) show_main(app);
 }
 
+void on_tray_host(App& app, bool present) { static_cast<EventSink&>(app.shell).emit("tray-host", present); }
+
 void on_shortcut(App& app, const shell::Shortcut& shortcut, shell::ShortcutState state) {
   if (state != shell::ShortcutState::Pressed) return;
   if (shortcut.id() == kEditHotkey.id() && shortcut == kEditHotkey) {

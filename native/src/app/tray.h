@@ -28,6 +28,9 @@ void register_hotkeys(App& app);
 
 void on_tray_menu(App& app, std::string_view item_id);
 void on_tray_icon(App& app, shell::TrayIconEvent event);
+// A tray host came or went, and with it what closing the main window does
+// (windows.h): the pages hear `tray-host` with the new answer.
+void on_tray_host(App& app, bool present);
 // Acts on a press only; other keys and releases do nothing.
 void on_shortcut(App& app, const shell::Shortcut& shortcut, shell::ShortcutState state);
 

@@ -65,20 +65,22 @@ class JobThreads {
 struct ModelJobEnv {
   std::filesystem::path models_dir;
   // The application's settings, for the speech language.
-  const Settings& user_settings;
+  const Settings& app_settings;
   // Set while the speech job runs (`downloading` of the application state).
   std::atomic<bool>& downloading;
   // Set while the translation job runs (`mt_downloading`).
   std::atomic<bool>& mt_downloading;
   EventSink& events;
-  DownloadSettings settings;
+  // Where the jobs download from and how (the sources, the stall time, the
+  // runtime library's digest).
+  DownloadSettings download_settings{};
   // The engine start (start_engine of the engine lifecycle), called on the
   // speech job's thread after a successful job whose language is still the
   // current one. Unset: no engine is started.
-  std::function<void()> start_engine;
+  std::function<void()> start_engine{};
   // The error report (send_error_report): always logs, may send. Unset: none.
-  std::function<void(std::string_view kind, const std::string& message)> send_error_report;
-  JobThreads threads;
+  std::function<void(std::string_view kind, const std::string& message)> send_error_report{};
+  JobThreads threads{};
 };
 
 }  // namespace auro

@@ -35,7 +35,7 @@ void emit_error(EventSink& events, const std::string& message) {
 
 void download_models(ModelJobEnv& env) {
   if (env.downloading.exchange(true)) return;
-  const Lang lang = current_lang(env.user_settings);
+  const Lang lang = current_lang(env.app_settings);
   auto started = env.threads.start([&env, models_dir = env.models_dir, lang]() mutable {
     run_model_download(env, std::move(models_dir), lang);
   });
@@ -51,7 +51,7 @@ void download_models(ModelJobEnv& env) {
 
 void run_model_download(ModelJobEnv& env, std::filesystem::path models_dir, Lang lang) {
   log_line("model download start: " + std::string(lang_name(lang)));
-  const auto result = ensure_speech_models(models_dir, lang, env.events, env.settings);
+  const auto result = ensure_speech_models(models_dir, lang, env.events, env.download_settings);
   env.downloading.store(false);
   if (!result) {
     if (env.send_error_report)
@@ -60,7 +60,7 @@ void run_model_download(ModelJobEnv& env, std::filesystem::path models_dir, Lang
     emit_error(env.events, result.error());
     return;
   }
-  if (current_lang(env.user_settings) == lang && env.start_engine) env.start_engine();
+  if (current_lang(env.app_settings) == lang && env.start_engine) env.start_engine();
 }
 
 Status ensure_speech_models(const std::filesystem::path& models_dir, Lang lang,

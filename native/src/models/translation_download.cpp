@@ -38,7 +38,7 @@ void download_translation(ModelJobEnv& env) {
 
 void run_mt_download(ModelJobEnv& env, std::filesystem::path models_dir) {
   log_line("translation model download start");
-  const auto result = ensure_translation_model(models_dir, env.events, env.settings);
+  const auto result = ensure_translation_model(models_dir, env.events, env.download_settings);
   env.mt_downloading.store(false);
   if (!result) {
     if (env.send_error_report) env.send_error_report("mt-download", result.error());

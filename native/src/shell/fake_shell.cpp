@@ -267,6 +267,12 @@ void FakeShell::click_tray_icon() {
   if (tray) dispatch_tray_icon(TrayIconEvent::LeftClick);
 }
 
+void FakeShell::set_tray_host(bool present) {
+  if (tray_host == present) return;
+  tray_host = present;
+  dispatch_tray_host(present);
+}
+
 void FakeShell::end_page_process(const std::string& detail) {
   std::vector<std::string> labels;
   for (const auto& [label, window] : windows_) labels.push_back(label);

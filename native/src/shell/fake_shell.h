@@ -112,6 +112,9 @@ class FakeShell : public Shell {
   void press(const Shortcut& shortcut);  // a press and a release
   void click_tray_item(std::string_view item_id);
   void click_tray_icon();
+  // A tray host registers (true) or goes (false): tray_host changes and, when
+  // it differs, the tray-host handler hears, as from the desktop shell.
+  void set_tray_host(bool present);
   // The web process that draws every page ends (a renderer crash): each
   // window, in label order, reports PageEnded with `detail`.
   void end_page_process(const std::string& detail = "crashed");

@@ -23,6 +23,21 @@ namespace {
 
 constexpr std::string_view kLocalOrigin = "auro://localhost/";
 
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+
+// The watcher's IsStatusNotifierHostRegistered, as its Properties.Get
+// reply carries it; false for no reply. Takes the reply.
+bool host_registered(GVariant* reply) {
+  if (!reply) return false;
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  const bool present = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+  g_variant_unref(value);
+  g_variant_unref(reply);
+  return present;
+}
+
 // "--remote-debugging-port=<n>" with a port number; nothing otherwise.
 std::optional<std::uint16_t> inspector_port(const std::optional<std::string>& args) {
   if (!args) return std::nullopt;
@@ -125,6 +140,7 @@ GtkShell::GtkShell(const config::Context& context, std::vector<std::string> args
         g_log_default_handler(domain, level, message, nullptr);
       },
       this);
+  watch_tray_host();
 }
 
 void GtkShell::restart_after_launch_failure() {
@@ -147,6 +163,11 @@ GtkShell::~GtkShell() {
   g_log_remove_handler(nullptr, fatal_log_handler_);
   wait_for_tasks();
   alive_.reset();
+  if (watcher_watch_) g_bus_unwatch_name(watcher_watch_);
+  if (watcher_bus_) {
+    g_dbus_connection_signal_unsubscribe(watcher_bus_, watcher_signals_);
+    g_object_unref(watcher_bus_);
+  }
   tray_.reset();
   for (const auto& b : bindings_) {
     keybinder_unbind(b->accelerator.c_str(), &GtkShell::on_shortcut_key);
@@ -289,18 +310,61 @@ bool GtkShell::tray_host_present() {
   if (!bus) return false;
   // No auto-start: a watcher that is not running means no tray is shown now.
   GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-      "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
-      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, nullptr);
+      bus, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, nullptr);
   g_object_unref(bus);
-  if (!reply) return false;
-  GVariant* value = nullptr;
-  g_variant_get(reply, "(v)", &value);
-  const bool present = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
-  g_variant_unref(value);
-  g_variant_unref(reply);
-  return present;
+  return host_registered(reply);
+}
+
+void GtkShell::watch_tray_host() {
+  const auto appeared = [](GDBusConnection* bus, const char*, const char*, gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    // Subscribed before the first question, so a host that registers after
+    // the answer is heard of. Anyone may send such a signal; it only makes
+    // us ask the watcher.
+    if (!self->watcher_bus_) {
+      self->watcher_bus_ = G_DBUS_CONNECTION(g_object_ref(bus));
+      self->watcher_signals_ = g_dbus_connection_signal_subscribe(
+          bus, nullptr, kWatcherName, nullptr, kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+          [](GDBusConnection* on, const char*, const char*, const char*, const char* member, GVariant*,
+             gpointer data) {
+            if (std::string_view(member).starts_with("StatusNotifierHost")) {
+              static_cast<GtkShell*>(data)->ask_tray_host(on);
+            }
+          },
+          self, nullptr);
+    }
+    self->ask_tray_host(bus);
+  };
+  // Also called when there is no session bus at all.
+  const auto vanished = [](GDBusConnection*, const char*, gpointer data) {
+    static_cast<GtkShell*>(data)->tray_host_seen(false);
+  };
+  watcher_watch_ = g_bus_watch_name(G_BUS_TYPE_SESSION, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, appeared,
+                                    vanished, this, nullptr);
+}
+
+void GtkShell::ask_tray_host(GDBusConnection* bus) {
+  // Answers come in the order asked; one that comes after the shell has
+  // gone is dropped.
+  g_dbus_connection_call(
+      bus, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        const std::unique_ptr<std::weak_ptr<GtkShell*>> alive(static_cast<std::weak_ptr<GtkShell*>*>(data));
+        const bool present =
+            host_registered(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+        if (const auto shell = alive->lock()) (*shell)->tray_host_seen(present);
+      },
+      new std::weak_ptr<GtkShell*>(alive_));
+}
+
+void GtkShell::tray_host_seen(bool present) {
+  if (tray_host_ == present) return;
+  tray_host_ = present;
+  dispatch_tray_host(present);
 }
 
 Status GtkShell::register_shortcut(const Shortcut& shortcut) {

@@ -18,6 +18,7 @@
 #include "shell/shell.h"
 #include "shell/single_instance.h"
 
+typedef struct _GDBusConnection GDBusConnection;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
 
@@ -93,6 +94,12 @@ class GtkShell : public Shell {
   // process ends as WebKit wants.
   friend void on_fatal_message(GtkShell& shell, std::string_view message);
   void restart_after_launch_failure();
+  // The tray host as the StatusNotifier watcher tells: its name on the bus
+  // comes and goes, and while it is there its signals say that a host
+  // registered or went. Each of these asks the watcher again.
+  void watch_tray_host();
+  void ask_tray_host(GDBusConnection* bus);
+  void tray_host_seen(bool present);
 
   struct Binding {
     GtkShell* shell;
@@ -112,6 +119,10 @@ class GtkShell : public Shell {
   // Restarts after a failed web process start, in a row: handed from one
   // process image to the next, back to 0 once a page has loaded.
   int launch_restarts_ = 0;
+  unsigned watcher_watch_ = 0;
+  GDBusConnection* watcher_bus_ = nullptr;  // while watcher_signals_ is subscribed
+  unsigned watcher_signals_ = 0;
+  std::optional<bool> tray_host_;  // the last answer the tray-host handler heard
   int exit_code_ = 0;
   bool running_ = false;
   // Work posted from other threads holds a weak reference, so nothing runs

@@ -260,6 +260,15 @@ void Shell::dispatch_tray_icon(TrayIconEvent event) {
   }
 }
 
+void Shell::dispatch_tray_host(bool present) {
+  if (!tray_host_handler_) return;
+  try {
+    tray_host_handler_(present);
+  } catch (...) {
+    std::terminate();
+  }
+}
+
 void Shell::dispatch_shortcut(const Shortcut& shortcut, ShortcutState state) {
   if (!shortcut_handler_) return;
   try {

@@ -161,6 +161,8 @@ enum class TrayIconEvent { LeftClick };
 
 using TrayMenuHandler = std::function<void(std::string_view item_id)>;
 using TrayIconHandler = std::function<void(TrayIconEvent event)>;
+// `present`: what tray_host_present() answers now.
+using TrayHostHandler = std::function<void(bool present)>;
 using ShortcutHandler = std::function<void(const Shortcut& shortcut, ShortcutState state)>;
 
 class Shell : public EventSink {
@@ -184,6 +186,8 @@ class Shell : public EventSink {
   void on_window_event(WindowEventHandler handler) { window_handler_ = std::move(handler); }
   void on_tray_menu(TrayMenuHandler handler) { tray_menu_handler_ = std::move(handler); }
   void on_tray_icon(TrayIconHandler handler) { tray_icon_handler_ = std::move(handler); }
+  // Hears a tray host come and go (and the first answer the shell finds).
+  void on_tray_host(TrayHostHandler handler) { tray_host_handler_ = std::move(handler); }
   void on_shortcut(ShortcutHandler handler) { shortcut_handler_ = std::move(handler); }
 
   // --- Windows.
@@ -199,7 +203,9 @@ class Shell : public EventSink {
   virtual Status set_tray_tooltip(std::string_view tray_id, std::string_view text) = 0;
   // Whether a tray host would show the icon now: a StatusNotifier host is
   // registered on the session bus. False without a bus or a watcher.
-  // Main thread; may wait briefly for the bus.
+  // Main thread; may wait briefly for the bus. A host can register or go at
+  // any time (at sign-in the panel often starts after the program): the
+  // tray-host handler hears each change.
   virtual bool tray_host_present() = 0;
 
   // --- Global shortcuts. Fails when the key is taken or unknown.
@@ -237,6 +243,7 @@ class Shell : public EventSink {
   bool dispatch_window_event(Window& window, WindowEventKind kind, std::string detail = {});
   void dispatch_tray_menu(std::string_view item_id);
   void dispatch_tray_icon(TrayIconEvent event);
+  void dispatch_tray_host(bool present);
   void dispatch_shortcut(const Shortcut& shortcut, ShortcutState state);
 
   // Blocks until no task command is running; backends call it first in their
@@ -254,6 +261,7 @@ class Shell : public EventSink {
   WindowEventHandler window_handler_;
   TrayMenuHandler tray_menu_handler_;
   TrayIconHandler tray_icon_handler_;
+  TrayHostHandler tray_host_handler_;
   ShortcutHandler shortcut_handler_;
   std::mutex tasks_mutex_;
   std::condition_variable tasks_done_;

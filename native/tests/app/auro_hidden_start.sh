@@ -3,7 +3,9 @@
 # a tray host the tray icon registers and the main window stays out of
 # sight; without one the main window waits minimised (mapped with the iconic
 # start state: no window manager runs here to honour it) and the log says
-# so. Run on a desktop of its own (private_desktop.sh).
+# so; a tray host that comes later, as a panel started after the program,
+# and goes again turns the main page's close note with it. Run on a desktop
+# of its own (private_desktop.sh).
 #
 # Usage: auro_hidden_start.sh AURO tray|no-tray
 set -euo pipefail
@@ -39,4 +41,11 @@ else
   }
   grep -q "start: no tray host shows the icon; the main window waits minimised" "$LOG" || fail "no log line"
   echo "hidden start without a tray host: the main window waits minimised"
+  keeps='document.getElementById("close-note").textContent.includes("останется в трее")'
+  wait_page index.html "$keeps" false "without a tray host the close note does not say that closing quits"
+  start_tray_host
+  wait_page index.html "$keeps" true "the close note did not follow a tray host that came after the start"
+  kill "$TRAY_PID"
+  wait_page index.html "$keeps" false "the close note did not follow the tray host that went"
+  echo "the close note follows a tray host that comes and goes"
 fi

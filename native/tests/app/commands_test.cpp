@@ -79,7 +79,7 @@ class Commands : public ::testing::Test {
   Recorded r;
 };
 
-TEST_F(Commands, NineteenWithAllServicesConnected) {
+TEST_F(Commands, TheTableHoldsEveryCommand) {
   EXPECT_EQ(h.shell.commands().size(), test::kEveryCommand.size());
   EXPECT_EQ(h.shell.commands().find("send_feedback")->mode, shell::CommandMode::Task);
   EXPECT_EQ(h.shell.commands().find("update_available")->mode, shell::CommandMode::Task);

@@ -38,14 +38,6 @@ TEST_F(ConnectedServices, EveryServiceIsSet) {
               s.windows_build_ok);
 }
 
-TEST_F(ConnectedServices, TheTableHoldsEveryCommand) {
-  for (const char* name : test::kEveryCommand) {
-    EXPECT_NE(h.shell.commands().find(name), nullptr) << name;
-  }
-  EXPECT_EQ(h.shell.commands().size(), test::kEveryCommand.size());
-  EXPECT_EQ(h.shell.commands().find("send_feedback")->mode, shell::CommandMode::Task);
-}
-
 TEST_F(ConnectedServices, LanguageSwitchGoesThroughTheEngineLifecycle) {
   // No models on disk: the engine did not start, and the switch says so.
   EXPECT_EQ(call("set_language", {{"lang", "en"}}), (json{{"ok", nullptr}}));

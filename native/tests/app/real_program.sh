@@ -74,10 +74,11 @@ start_compositor() {
 }
 
 # A stand-in tray host, so the tray icon has somewhere to register; what it
-# sees goes to $T/tray.txt.
+# sees goes to $T/tray.txt. TRAY_PID: its process, to end it early.
 start_tray_host() {
   "$PY" "$HERE/tray_host.py" watch "$T/tray.txt" 2> "$T/tray.err" &
-  PIDS+=($!)
+  TRAY_PID=$!
+  PIDS+=("$TRAY_PID")
   until_true 120 grep -q watching "$T/tray.txt" 2>/dev/null ||
     fail "the tray host did not start: $(cat "$T/tray.err")"
 }

@@ -1,10 +1,16 @@
 #!/usr/bin/python3
 """A stand-in tray host on the session bus.
 
-  tray_host.py watch OUT
+  tray_host.py watch OUT [--hosts]
       Owns org.kde.StatusNotifierWatcher, as a desktop's tray does, and writes
       "item BUS_NAME OBJECT_PATH" to OUT for every item that registers;
-      "watching" once the name is owned.
+      "watching" once the name is owned. It says a host is registered; with
+      --hosts only while a host that registered with it is on the bus, and it
+      signals each host that comes or goes, as a watcher without a panel of
+      its own does.
+  tray_host.py host OUT
+      Registers as a host with the watcher and stays until ended; writes
+      "hosting" to OUT once registered.
   tray_host.py click BUS_NAME OBJECT_PATH LABEL
       Reads the item's menu and clicks the entry labelled LABEL, as a user
       does; exits 1 when the item has no menu or no such entry.
@@ -25,16 +31,30 @@ WATCHER_XML = """
     <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
     <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
     <signal name="StatusNotifierHostRegistered"/>
+    <signal name="StatusNotifierHostUnregistered"/>
   </interface>
 </node>"""
 
 
-def watch(out_path):
+WATCHER = "org.kde.StatusNotifierWatcher"
+WATCHER_PATH = "/StatusNotifierWatcher"
+
+
+def watch(out_path, only_registered_hosts):
     out = open(out_path, "a", buffering=1)
     items = []
+    hosts = {}  # bus name -> its watch
     info = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML).interfaces[0]
 
-    def call(_conn, sender, _path, _iface, method, params, invocation):
+    def host_gone(conn, name):
+        Gio.bus_unwatch_name(hosts.pop(name))
+        conn.emit_signal(None, WATCHER_PATH, WATCHER, "StatusNotifierHostUnregistered", None)
+
+    def call(conn, sender, _path, _iface, method, params, invocation):
+        if method == "RegisterStatusNotifierHost" and sender not in hosts:
+            hosts[sender] = Gio.bus_watch_name_on_connection(conn, sender, Gio.BusNameWatcherFlags.NONE,
+                                                             None, host_gone)
+            conn.emit_signal(None, WATCHER_PATH, WATCHER, "StatusNotifierHostRegistered", None)
         if method == "RegisterStatusNotifierItem":
             service = params.unpack()[0]
             # An item may name itself by path (then the caller is the bus name)
@@ -48,14 +68,23 @@ def watch(out_path):
         if prop == "RegisteredStatusNotifierItems":
             return GLib.Variant("as", items)
         if prop == "IsStatusNotifierHostRegistered":
-            return GLib.Variant("b", True)
+            return GLib.Variant("b", bool(hosts) or not only_registered_hosts)
         return GLib.Variant("i", 0)
 
     def acquired(conn, _name):
-        conn.register_object("/StatusNotifierWatcher", info, call, get, None)
+        conn.register_object(WATCHER_PATH, info, call, get, None)
 
-    Gio.bus_own_name(Gio.BusType.SESSION, "org.kde.StatusNotifierWatcher", Gio.BusNameOwnerFlags.NONE,
+    Gio.bus_own_name(Gio.BusType.SESSION, WATCHER, Gio.BusNameOwnerFlags.NONE,
                      acquired, lambda *_: out.write("watching\n"), lambda *_: sys.exit("name lost"))
+    GLib.MainLoop().run()
+
+
+def host(out_path):
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    bus.call_sync(WATCHER, WATCHER_PATH, WATCHER, "RegisterStatusNotifierHost",
+                  GLib.Variant("(s)", (bus.get_unique_name(),)), None, Gio.DBusCallFlags.NONE, CALL_MS, None)
+    with open(out_path, "a") as out:
+        out.write("hosting\n")
     GLib.MainLoop().run()
 
 
@@ -94,6 +123,8 @@ def click(name, path, label):
 
 if __name__ == "__main__":
     if sys.argv[1] == "watch":
-        watch(sys.argv[2])
+        watch(sys.argv[2], "--hosts" in sys.argv[3:])
+    elif sys.argv[1] == "host":
+        host(sys.argv[2])
     else:
         click(*sys.argv[2:5])

@@ -1,6 +1,7 @@
 // The tray's items and icon, the two hotkeys, and quitting.
 #include <gtest/gtest.h>
 
+#include "app/state_snapshot.h"
 #include "app/tray.h"
 #include "app/windows.h"
 #include "app_harness.h"
@@ -89,6 +90,26 @@ TEST(Tray, QuitStopsCaptureWritesSettingsAndExitsWithZero) {
   EXPECT_EQ(order, std::vector<std::string>{"stop"});
   EXPECT_EQ(h.settings_file()["overlay_rect"]["x"], 12);
   EXPECT_EQ(h.shell.exit_code, 0);
+}
+
+// At sign-in the panel often starts after the program: the pages hear a tray
+// host come and go, with the value that the snapshot gives a page loaded then.
+TEST(Tray, PagesHearATrayHostComeAndGo) {
+  AppHarness h;
+  h.shell.tray_host = false;
+  ASSERT_TRUE(h.start());
+  std::vector<json> heard;
+  for (const bool present : {true, false}) {
+    h.shell.set_tray_host(present);
+    heard.push_back(present);
+    EXPECT_EQ(h.events_named("tray-host"), heard);
+    EXPECT_EQ(state_snapshot(*h.app)["tray_host"], present);
+  }
+  for (const auto& e : h.shell.events) {
+    if (e.event == "tray-host") {
+      EXPECT_EQ(e.label, "") << "to every window";
+    }
+  }
 }
 
 TEST(Hotkeys, EditHotkeyTogglesEditModeOnPressOnly) {

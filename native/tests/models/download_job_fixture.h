@@ -30,8 +30,11 @@ class DownloadJobTest : public ::testing::Test {
  protected:
   DownloadJobTest(nlohmann::json settings, const std::filesystem::path& models_below_temp)
       : settings_(std::move(settings)),
-        env_{dir_.path() / models_below_temp, settings_, downloading_, mt_downloading_, sink_, {}, {}, {},
-             {}} {
+        env_{.models_dir = dir_.path() / models_below_temp,
+             .app_settings = settings_,
+             .downloading = downloading_,
+             .mt_downloading = mt_downloading_,
+             .events = sink_} {
     init_log(dir_.path() / "logs");
     server_ = std::make_unique<TestHttpServer>([this](const Request& r) {
       if (on_request_) on_request_(r);

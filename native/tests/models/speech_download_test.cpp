@@ -41,8 +41,8 @@ class SpeechDownloadTest : public test::DownloadJobTest {
     routes_["/asr-models/silero_vad.onnx"] = Response::text(200, "vad");
     routes_["/asr-models/" + kEn + ".tar.bz2"] = Response::text(200, en_archive());
     routes_["/audio-tagging-models/" + kTagger + ".tar.bz2"] = Response::text(200, tagger_archive());
-    env_.settings.sources = {server_->url("/asr-models"), server_->url("/audio-tagging-models"),
-                             server_->url("/auro/models")};
+    env_.download_settings.sources = {server_->url("/asr-models"), server_->url("/audio-tagging-models"),
+                                      server_->url("/auro/models")};
   }
 
   std::atomic<int> started_engines_{0};
@@ -195,17 +195,17 @@ TEST_F(SpeechDownloadTest, CommandReportsFailureThroughTheEvent) {
 }
 
 TEST_F(SpeechDownloadTest, TaggerAloneSendsNoEvents) {
-  ASSERT_TRUE(ensure_tagger_model(models(), env_.settings));
+  ASSERT_TRUE(ensure_tagger_model(models(), env_.download_settings));
   EXPECT_EQ(paths(), std::vector<std::string>{"/audio-tagging-models/" + kTagger + ".tar.bz2"});
   EXPECT_TRUE(sink_.all().empty());
   EXPECT_TRUE(fs::exists(models() / kTagger / "model.int8.onnx"));
-  ASSERT_TRUE(ensure_tagger_model(models(), env_.settings));
+  ASSERT_TRUE(ensure_tagger_model(models(), env_.download_settings));
   EXPECT_EQ(paths().size(), 1u);
 }
 
 TEST_F(SpeechDownloadTest, TaggerAloneGivesItsError) {
   routes_.clear();
-  const auto r = ensure_tagger_model(models(), env_.settings);
+  const auto r = ensure_tagger_model(models(), env_.download_settings);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("404"), std::string::npos);
 }

@@ -44,7 +44,7 @@ class TranslationDownloadTest : public test::DownloadJobTest {
   TranslationDownloadTest() : DownloadJobTest(nlohmann::json::object(), "models") {
     routes_["/auro/models/" + kLib] = Response::text(200, library());
     routes_["/auro/models/" + kMt + ".tar.bz2"] = Response::text(200, mt_archive());
-    env_.settings.sources.maker_models = server_->url("/auro/models");
+    env_.download_settings.sources.maker_models = server_->url("/auro/models");
   }
 
   static const std::string& library() {

@@ -270,15 +270,18 @@ TEST(RealWindow, TrayIconKeepsOneFolderInTheIconThemePath) {
   EXPECT_EQ(found, 1);
 }
 
-// The stand-in tray host of the real-program tests, run until destroyed.
+// The stand-in tray host of the real-program tests (tray_host.py with these
+// arguments), run until destroyed.
 class TrayHost {
  public:
-  explicit TrayHost(const std::filesystem::path& out) {
-    const std::string out_arg = out.string();
-    const char* argv[] = {"/usr/bin/python3", AURO_TRAY_HOST_SCRIPT, "watch", out_arg.c_str(), nullptr};
+  explicit TrayHost(std::vector<std::string> args) {
+    args.insert(args.begin(), {"/usr/bin/python3", AURO_TRAY_HOST_SCRIPT});
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     GError* error = nullptr;
-    if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DO_NOT_REAP_CHILD,
-                       nullptr, nullptr, &pid_, &error)) {
+    if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid_,
+                       &error)) {
       ADD_FAILURE() << (error ? error->message : "spawn failed");
       g_clear_error(&error);
     }
@@ -295,27 +298,64 @@ class TrayHost {
   GPid pid_ = 0;
 };
 
+// Whether the file holds the line.
+bool has_line(const std::filesystem::path& file, std::string_view want) {
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line))
+    if (line == want) return true;
+  return false;
+}
+
 TEST(RealWindow, TrayHostIsFoundOnTheSessionBus) {
   // The host's file is read between wake-ups: nothing else may wake the loop.
   Ticker ticker;
   GtkShell shell(context(), {g_self}, nullptr, g_web_data);
+  std::vector<bool> heard;
+  shell.on_tray_host([&](bool present) { heard.push_back(present); });
+  const auto hears = [&](const std::vector<bool>& want) {
+    return run_until([&] { return heard == want; }, 60);
+  };
   EXPECT_FALSE(shell.tray_host_present());
+  EXPECT_TRUE(hears({false}));
   test::TempDir dir;
   const auto out = dir.path() / "host.txt";
   {
-    TrayHost host(out);
-    const auto watching = [&] {
-      std::ifstream in(out);
-      std::string line;
-      while (std::getline(in, line))
-        if (line == "watching") return true;
-      return false;
-    };
-    ASSERT_TRUE(run_until(watching, 120));
+    TrayHost host({"watch", out.string()});
+    ASSERT_TRUE(run_until([&] { return has_line(out, "watching"); }, 120));
     EXPECT_TRUE(shell.tray_host_present());
+    EXPECT_TRUE(hears({false, true}));
   }
   // The host has gone: the bus forgets its name.
   EXPECT_TRUE(run_until([&] { return !shell.tray_host_present(); }, 60));
+  EXPECT_TRUE(hears({false, true, false}));
+}
+
+// A watcher that stays while hosts come and go, as when a panel starts later
+// than the watcher: its signals are heard.
+TEST(RealWindow, TrayHostThatRegistersWithAWatcherIsHeard) {
+  Ticker ticker;
+  GtkShell shell(context(), {g_self}, nullptr, g_web_data);
+  std::vector<bool> heard;
+  shell.on_tray_host([&](bool present) { heard.push_back(present); });
+  const auto hears = [&](const std::vector<bool>& want) {
+    return run_until([&] { return heard == want; }, 60);
+  };
+  test::TempDir dir;
+  const auto watcher_out = dir.path() / "watcher.txt";
+  const auto host_out = dir.path() / "host.txt";
+  TrayHost watcher({"watch", watcher_out.string(), "--hosts"});
+  ASSERT_TRUE(run_until([&] { return has_line(watcher_out, "watching"); }, 120));
+  EXPECT_TRUE(hears({false}));
+  EXPECT_FALSE(shell.tray_host_present());
+  {
+    TrayHost host({"host", host_out.string()});
+    ASSERT_TRUE(run_until([&] { return has_line(host_out, "hosting"); }, 120));
+    EXPECT_TRUE(hears({false, true}));
+    EXPECT_TRUE(shell.tray_host_present());
+  }
+  EXPECT_TRUE(hears({false, true, false}));
+  EXPECT_FALSE(shell.tray_host_present());
 }
 
 }  // namespace

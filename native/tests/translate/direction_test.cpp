@@ -65,7 +65,7 @@ TEST(Direction, Table) {
   }
 }
 
-TEST(Direction, NoApplicationStateGivesNoDirection) { EXPECT_FALSE(translation_direction(nullptr, {})); }
+TEST(Direction, NoSettingsGiveNoDirection) { EXPECT_FALSE(translation_direction(nullptr, {})); }
 
 TEST(Direction, LocalModeLooksAtTheModelsFolder) {
   auro::test::TempDir dir;

@@ -240,17 +240,30 @@ test("a failed set_autostart flips the switch back; a good one keeps it", async 
   }
 });
 
+// What the close note says with and without a tray host.
+const keepsRunning =
+  "Если закрыть это окно, субтитры продолжат работать. Auro останется в трее возле часов, оттуда же его можно выключить.";
+const quits =
+  "Если закрыть это окно, Auro выключится и субтитры пропадут. Чтобы субтитры продолжали работать, сверните окно.";
+
 test("the close note says what closing the window does, with and without a tray host", async () => {
-  const keepsRunning =
-    "Если закрыть это окно, субтитры продолжат работать. Auro останется в трее возле часов, оттуда же его можно выключить.";
-  const quits =
-    "Если закрыть это окно, Auro выключится и субтитры пропадут. Чтобы субтитры продолжали работать, сверните окно.";
   for (const [trayHost, want] of [[true, keepsRunning], [false, quits], [undefined, keepsRunning]]) {
     const m = await main({ snapshot: { tray_host: trayHost } });
     await m.tab("window");
     assert.equal(await m.text("#close-note"), want, `tray_host ${trayHost}`);
     await m.page.close();
   }
+});
+
+test("the close note follows a tray host that comes or goes after the page loaded", async () => {
+  const m = await main({ snapshot: { tray_host: false } });
+  await m.tab("window");
+  for (const [present, want] of [[true, keepsRunning], [false, quits], [true, keepsRunning]]) {
+    await m.dispatch("tray-host", present);
+    assert.equal(await m.text("#close-note"), want, `tray-host ${present}`);
+  }
+  assert.deepEqual(m.errors, []);
+  await m.page.close();
 });
 
 test("the old-system banner shows only when the build check fails", async () => {
