@@ -12,7 +12,6 @@
 // crosses a file system.
 #pragma once
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -63,12 +62,6 @@ Result<std::filesystem::path> sibling_path(const std::filesystem::path& install,
 // `version`: its marker names that version and exactly what the folder holds,
 // and the executable kExecutableName is a regular file.
 Status check_install(const std::filesystem::path& folder, const config::SemVer& version);
-
-// Fails unless `folder`'s program, run as `jvw-auro --version` within
-// `limit`, ends with success and prints `version` alone: a package built for
-// another system, or one that cannot start, is never put in place.
-Status check_program_runs(const std::filesystem::path& folder, const config::SemVer& version,
-                          std::chrono::milliseconds limit);
 
 // renameat2 with RENAME_EXCHANGE, replaceable so that a test can stand for a
 // file system that cannot exchange.

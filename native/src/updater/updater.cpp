@@ -4,13 +4,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "report/log.h"
 #include "updater/install_folder.h"
 #include "updater/minisign.h"
+#include "updater/program_probe.h"
 #include "updater/version_order.h"
 #include "util/files.h"
+#include "util/os_error.h"
 
 namespace auro::updater {
 namespace {
@@ -165,7 +166,7 @@ Status Updater::download(const std::string& url, const std::filesystem::path& fi
                          const ProgressSink& progress) {
   if (!is_https(url)) return fail("the update package address is not https: " + url);
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return fail("cannot save the update: " + std::string(std::strerror(errno)));
+  if (fd < 0) return fail("cannot save the update: " + os_error_text(errno));
   struct Closer {
     int fd;
     ~Closer() {
@@ -202,7 +203,7 @@ Status Updater::download(const std::string& url, const std::filesystem::path& fi
       const ssize_t n = ::write(fd, rest.data(), rest.size());
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
-        failure = "cannot save the update: " + std::string(std::strerror(errno));
+        failure = "cannot save the update: " + os_error_text(errno);
         return false;
       }
       rest.remove_prefix(static_cast<std::size_t>(n));
@@ -214,7 +215,7 @@ Status Updater::download(const std::string& url, const std::filesystem::path& fi
   if (!failure.empty()) return fail(failure);
   if (!result) return fail("cannot download the update: " + result.error());
   if (::fsync(fd) != 0 || ::close(std::exchange(closer.fd, -1)) != 0) {
-    return fail("cannot save the update: " + std::string(std::strerror(errno)));
+    return fail("cannot save the update: " + os_error_text(errno));
   }
   progress(ojson{{"event", "Finished"}});
   return {};

@@ -1,5 +1,5 @@
 // The install folder as updates see it: which folder is Auro's own, the
-// check that a new program runs here, the swap and the clean-up at start.
+// swap and the clean-up at start.
 #include "updater/install_folder.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -121,48 +120,6 @@ TEST(InstallFolder, AnUnpackedPackageMustBeWholeAndOfTheOfferedVersion) {
   test::write_file(folder / "lib/extra", "x");
   EXPECT_EQ(check_install(folder, version("0.1.17")).error(),
             "the update package holds lib/extra, which its install-folder.txt does not list");
-}
-
-TEST(InstallFolder, TheNewProgramMustAnswerWithItsVersionInTime) {
-  struct Case {
-    const char* name;
-    std::string program;
-    const char* error;      // after "the new version's program does not run here: "; nullptr: runs
-    int limit_ms = 120000;  // generous, but for the program that never answers
-  };
-  const Case cases[] = {
-      {"answers its version", "#!/bin/sh\n[ \"$1\" = --version ] && [ $# = 1 ] && echo 0.1.17\n",
-       nullptr},
-      {"ends at once with an error", "#!/bin/sh\nexit 3\n", "its --version ended with code 3"},
-      {"is killed", "#!/bin/sh\nkill -9 $$\n", "its --version ended with signal 9"},
-      {"prints another version", "#!/bin/sh\necho 0.1.16\n",
-       "its --version printed \"0.1.16\", where 0.1.17 alone was awaited"},
-      {"prints its version and more", "#!/bin/sh\necho 0.1.17; echo ready\n",
-       "its --version printed \"0.1.17\" and more, where 0.1.17 alone was awaited"},
-      {"prints nothing", "#!/bin/sh\n",
-       "its --version printed something else, where 0.1.17 alone was awaited"},
-      {"is built for another machine", std::string("\x7f") + "ELF\x02\x01\x01 not for this machine",
-       "Exec format error (os error 8)"},
-      {"starts something that never ends", "#!/bin/sh\nsleep 300 &\nwait\n",
-       "it did not answer --version within 500 ms", 500},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    test::TempDir dir;
-    test::write_file(dir.path() / "jvw-auro", c.program);
-    std::filesystem::permissions(dir.path() / "jvw-auro", std::filesystem::perms(0755));
-    const auto started = std::chrono::steady_clock::now();
-    const auto s =
-        check_program_runs(dir.path(), version("0.1.17"), std::chrono::milliseconds(c.limit_ms));
-    if (!c.error) {
-      EXPECT_TRUE(s) << s.error();
-      continue;
-    }
-    ASSERT_FALSE(s);
-    EXPECT_EQ(s.error(), std::string("the new version's program does not run here: ") + c.error);
-    // What the program started was ended with it: nothing holds the answer back.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(200));
-  }
 }
 
 TEST(InstallFolder, OnlyAUserWhoMayChangeTheFolderAndItsParentMayReplaceIt) {
