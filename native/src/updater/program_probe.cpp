@@ -4,11 +4,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <string>
 
 #include "updater/install_folder.h"
@@ -19,6 +21,19 @@
 extern char** environ;
 
 namespace auro::updater {
+namespace {
+
+// Whether `pid` has ended. It is left uncollected: see the end of the trial.
+bool has_ended(pid_t pid) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    // Anything but an interruption: there is no such child to wait for.
+    if (errno != EINTR) return true;
+  }
+  return info.si_pid == pid;
+}
+
+}  // namespace
 
 Status check_program_runs(const std::filesystem::path& folder, const config::SemVer& version,
                           std::chrono::milliseconds limit) {
@@ -46,29 +61,48 @@ Status check_program_runs(const std::filesystem::path& folder, const config::Sem
   out_write.reset();
   if (spawned != 0) return fail(refused + os_error_text(spawned));
 
+  // Wakes the wait below when the program ends; where the kernel has no
+  // process descriptors the wait looks again every few milliseconds.
+  const UniqueFd ended_fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   const auto deadline = std::chrono::steady_clock::now() + limit;
   std::string output;
+  bool ended = false;
   bool timed_out = false;
+  // The answer is whole once the program has ended and its output is closed,
+  // which a program may do in either order or never: the limit holds for both.
   for (;;) {
+    if (!ended) ended = has_ended(pid);
+    if (ended && out.get() < 0) break;
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       timed_out = true;
       break;
     }
-    pollfd p{out.get(), POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) continue;
+    pollfd fds[2];
+    nfds_t count = 0;
+    if (out.get() >= 0) fds[count++] = {out.get(), POLLIN, 0};
+    if (!ended && ended_fd.get() >= 0) fds[count++] = {ended_fd.get(), POLLIN, 0};
+    auto wait = std::min<std::chrono::milliseconds::rep>(left.count(), std::numeric_limits<int>::max());
+    if (!ended && ended_fd.get() < 0) wait = std::min<std::chrono::milliseconds::rep>(wait, 10);
+    // Interrupted or out of time: both are looked at again above.
+    if (::poll(fds, count, static_cast<int>(wait)) <= 0) continue;
+    if (out.get() < 0 || fds[0].revents == 0) continue;
     char buf[256];
     const ssize_t n = ::read(out.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) {
+      out.reset();
+      continue;
+    }
     // Only a short answer is awaited; more is never the version.
     if (output.size() < 4096) output.append(buf, static_cast<std::size_t>(n));
   }
   out.reset();
-  if (timed_out) ::kill(-pid, SIGKILL);
+  // Nothing of the trial outlives it, in time or not. The program is not yet
+  // collected, so its id, which names its group, cannot have passed to
+  // another process.
+  ::kill(-pid, SIGKILL);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

@@ -328,6 +328,34 @@ TEST_F(UpdaterFlow, AFailedInstallLeavesTheOldFolderWholeAndRunnable) {
   }
 }
 
+TEST_F(UpdaterFlow, AProgramThatClosesItsOutputAndStaysIsRefusedInTime) {
+  auto limited = settings(install);
+  limited.run_limit = std::chrono::seconds(2);
+  Updater short_limit(limited);
+  auto entries = test::install_entries("0.1.17");
+  entries[1].data = "#!/bin/sh\nexec >&- 2>&-\nsleep 30\n";
+  publish(entries);
+  const auto handle = short_limit.check();
+  ASSERT_TRUE(handle && !handle->is_null());
+  const auto started = std::chrono::steady_clock::now();
+  const auto s = short_limit.download_and_install(handle->at("rid").get<std::uint64_t>(),
+                                                  [](const EventPayload&) {});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error(), "the new version's program does not run here: it did not answer --version within 2 s");
+  EXPECT_EQ(run_program(install), "0.1.16\n");
+  EXPECT_EQ(siblings(install), std::vector<std::string>{"jvw-auro"}) << "nothing of the attempt stays";
+
+  // The refused attempt holds nothing: the next one installs.
+  publish(test::install_entries("0.1.17"));
+  const auto again = short_limit.check();
+  ASSERT_TRUE(again && !again->is_null());
+  const auto installed = short_limit.download_and_install(again->at("rid").get<std::uint64_t>(),
+                                                          [](const EventPayload&) {});
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(run_program(install), "0.1.17\n");
+}
+
 TEST_F(UpdaterFlow, AFolderHoldingAnythingElseIsNeverReplaced) {
   // As `cmake --install --prefix ~/.local` once left it: Auro's files among the user's own.
   struct Case {
