@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "report/log.h"
 #include "util/files.h"
 #include "util/os_error.h"
 
@@ -90,16 +91,43 @@ Result<std::string> first_unlisted(const std::filesystem::path& root,
   return std::string();
 }
 
-// True when nothing under `folder` lies more than `depth` names down.
-bool no_deeper_than(const std::filesystem::path& folder, std::size_t depth) {
+// The first thing under `root` that is not a folder ("" when there is none),
+// as a listed path would name it; an error when the folders go deeper than
+// `depth` names below `below`.
+Result<std::string> first_non_folder(const std::filesystem::path& root, std::size_t depth,
+                                     const std::string& below = "") {
   std::error_code ec;
-  std::filesystem::directory_iterator it(folder, ec);
-  if (ec) return false;
+  std::filesystem::directory_iterator it(root / below, ec);
+  if (ec) return fail("cannot read " + (root / below).string() + ": " + ec.message());
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (kind_of(it->path()) != Kind::kFolder) continue;
-    if (depth == 0 || !no_deeper_than(it->path(), depth - 1)) return false;
+    const std::string rel = below + it->path().filename().string();
+    if (kind_of(it->path()) != Kind::kFolder) return rel;
+    if (depth == 0) return fail("it is deeper than any package of Auro");
+    auto inner = first_non_folder(root, depth - 1, rel + "/");
+    if (!inner || !inner->empty()) return inner;
   }
-  return !ec;
+  if (ec) return fail("cannot read " + (root / below).string() + ": " + ec.message());
+  return std::string();
+}
+
+// Why the folder `leftover` of an earlier update must stay ("" when deleting
+// it loses nothing that no package put there): all it holds must be listed by
+// its marker. An unpack cut off before the package's marker came out of it
+// (`may_lack_marker`) may instead hold folders alone, no deeper than a package.
+std::string reason_to_keep(const std::filesystem::path& leftover, bool may_lack_marker) {
+  auto marker = read_marker(leftover);
+  if (marker) {
+    auto stranger = first_unlisted(leftover, marker->entries);
+    if (!stranger) return stranger.error();
+    if (stranger->empty()) return "";
+    return "it holds " + *stranger + ", which no package of Auro put there";
+  }
+  const std::string no_list = "no list of what a package put there (" + marker.error() + ")";
+  if (!may_lack_marker) return "it holds " + no_list;
+  auto file = first_non_folder(leftover, kMaxDepth);
+  if (!file) return file.error();
+  if (file->empty()) return "";
+  return "it holds " + *file + " but " + no_list;
 }
 
 }  // namespace
@@ -283,12 +311,16 @@ void remove_leftovers(const std::filesystem::path& install) {
     const std::string_view kind = std::string_view(name).substr(prefix.size());
     const Kind type = kind_of(entry.path());
     bool own = false;
-    if (kind.starts_with("old-")) {
-      own = type == Kind::kFolder && check_own_folder(entry.path());
-    } else if (kind.starts_with("update-")) {
-      // An unpack cut off half-way has no complete marker yet; what the
-      // unpack makes is never deeper than a package.
-      own = type == Kind::kFolder && no_deeper_than(entry.path(), kMaxDepth);
+    if (kind.starts_with("old-") || kind.starts_with("update-")) {
+      // An "update-" folder is an unpack cut off half-way, or the old folder
+      // when the program ended between the exchange and the rename.
+      if (type != Kind::kFolder) continue;
+      const std::string why = reason_to_keep(entry.path(), kind.starts_with("update-"));
+      if (!why.empty()) {
+        log_line("update leftover kept in place: " + entry.path().string() + " (" + why + ")");
+        continue;
+      }
+      own = true;
     } else if (kind.starts_with("download-")) {
       own = type == Kind::kFile;
     }

@@ -156,6 +156,9 @@ Status Updater::install(const Manifest& manifest, const ProgressSink& progress) 
   if (auto s = unpack_package(*package, *fresh, settings_.limits); !s) return s;
   if (auto s = check_install(*fresh, manifest.version); !s) return s;
   if (auto s = check_program_runs(*fresh, manifest.version, settings_.run_limit); !s) return s;
+  // Again just before the swap: whatever was put into the folder during the
+  // download would go with the old folder, out of the user's sight.
+  if (auto s = check_own_folder(folder); !s) return s;
   if (auto s = swap_in(folder, *fresh); !s) return s;
   // `fresh` may still name the old folder, which the next start removes.
   fresh_folder.release();

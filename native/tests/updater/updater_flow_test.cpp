@@ -80,6 +80,7 @@ class UpdaterFlow : public ::testing::Test {
     std::lock_guard lock(mutex);
     if (r.path() == "/latest.json") return Response::json(200, manifest);
     if (r.path() == "/jvw-auro.tar.gz") {
+      if (while_downloading) while_downloading();
       Response res = Response::text(200, package);
       res.send_length = send_length;
       // Half, a pause, the rest: the client sees the body in more than one piece.
@@ -109,6 +110,8 @@ class UpdaterFlow : public ::testing::Test {
   json manifest;
   std::string package;
   bool send_length = true;
+  // Runs as the package is asked for, on the server's thread.
+  std::function<void()> while_downloading;
   test::TestHttpServer server{[this](const test::Request& r) { return serve(r); }, tls};
   Updater updater{settings(install)};
 };
@@ -394,6 +397,40 @@ TEST_F(UpdaterFlow, AFolderHoldingAnythingElseIsNeverReplaced) {
     EXPECT_EQ(server.requests().size(), before + 1) << "only the manifest was fetched";
     EXPECT_EQ(siblings(install), std::vector<std::string>{"jvw-auro"});
     remove_leftovers(install);
+    EXPECT_EQ(run_program(install), "0.1.16\n");
+    EXPECT_EQ(test::slurp(install / c.kept), "mine");
+  }
+}
+
+TEST_F(UpdaterFlow, AFilePutIntoTheFolderDuringTheDownloadStopsTheSwap) {
+  struct Case {
+    const char* stranger;  // what the error names
+    const char* kept;      // the user's file
+  };
+  const Case cases[] = {
+      {"notes.txt,", "notes.txt"},
+      {"lib/notes.txt,", "lib/notes.txt"},
+      {"saves/,", "saves/slot1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kept);
+    std::filesystem::remove_all(install);
+    ASSERT_TRUE(unpack_package(dir.path() / "old.tar.gz", install));
+    while_downloading = [&] {
+      std::filesystem::create_directories((install / c.kept).parent_path());
+      test::write_file(install / c.kept, "mine");
+    };
+    const auto handle = updater.check();
+    ASSERT_TRUE(handle && !handle->is_null());
+    const auto s = updater.download_and_install(handle->at("rid").get<std::uint64_t>(),
+                                                [](const EventPayload&) {});
+    while_downloading = nullptr;
+    ASSERT_FALSE(s);
+    EXPECT_TRUE(s.error().starts_with("Auro does not update itself in " + install.string() + ": "))
+        << s.error();
+    EXPECT_NE(s.error().find("the folder also holds " + std::string(c.stranger)), std::string::npos)
+        << s.error();
+    EXPECT_EQ(siblings(install), std::vector<std::string>{"jvw-auro"}) << "nothing of the attempt stays";
     EXPECT_EQ(run_program(install), "0.1.16\n");
     EXPECT_EQ(test::slurp(install / c.kept), "mine");
   }
