@@ -57,15 +57,18 @@ Status Updater::replaceable(bool remember) {
   return s;
 }
 
-Result<nlohmann::ordered_json> Updater::check() {
+Result<nlohmann::ordered_json> Updater::check(bool manual) {
   // Refused before for this folder's rights or file system and still so: the
-  // user was told once.
+  // user was told once, and is told again only when asking.
   if (settings_.install_folder && settings_.refusal_note) {
     std::error_code ec;
     const std::string refused_folder = settings_.install_folder->string() + "\n";
     if (std::filesystem::is_regular_file(*settings_.refusal_note, ec) &&
         read_file(*settings_.refusal_note).value_or(std::string()) == refused_folder) {
-      if (auto s = replaceable(false); !s) return fail(s.error());
+      if (auto s = replaceable(false); !s) {
+        if (manual) return ojson{{"refused", s.error()}};
+        return fail(s.error());
+      }
     }
   }
   auto found = find();

@@ -509,6 +509,45 @@ TEST_F(UpdaterFlow, ARefusalForTheFoldersRightsIsReportedOnce) {
   EXPECT_FALSE(std::filesystem::exists(*with_note.refusal_note));
 }
 
+TEST_F(UpdaterFlow, ACheckThePageWasAskedForNamesARememberedRefusal) {
+  static const config::Context context =
+      config::build_context(shell_fixture_assets::embedded_assets());
+  init_log(dir.path() / "logs");
+  const auto log = [&] { return test::slurp(dir.path() / "logs/auro.log"); };
+  const std::string refusal =
+      "Auro cannot update itself in " + install.string() + ": this user may not change it";
+  auto with_note = settings(install);
+  with_note.refusal_note = dir.path() / "data/update-refused.txt";
+  with_note.may_replace = [&](const std::filesystem::path&) -> Status { return fail(refusal); };
+  // As an earlier start left it when it refused the install.
+  std::filesystem::create_directories(with_note.refusal_note->parent_path());
+  test::write_file(*with_note.refusal_note, install.string() + "\n");
+  shell::FakeShell shell(context);
+  ASSERT_TRUE(shell.create_window({.label = "main", .page = "index.html"}));
+  add_commands(shell, std::make_shared<Updater>(with_note));
+  const std::string logged = log();
+
+  struct Case {
+    const char* name;
+    json args;
+    json answer;
+  };
+  const Case cases[] = {
+      {"the hourly check", json::object(), json{{"err", refusal}}},
+      {"a check not asked for", json{{"manual", false}}, json{{"err", refusal}}},
+      {"the user's check", json{{"manual", true}}, json{{"ok", {{"refused", refusal}}}}},
+      {"a flag of another kind", json{{"manual", "yes"}},
+       json{{"err",
+             "invalid args `manual` for command `plugin:updater|check`: invalid type: string, "
+             "expected a boolean"}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(shell.invoke("main", "plugin:updater|check", c.args), c.answer) << c.name;
+  }
+  EXPECT_EQ(log(), logged) << "the refusal was reported once, before";
+  EXPECT_TRUE(server.requests().empty()) << "nothing is fetched while the refusal holds";
+}
+
 TEST_F(UpdaterFlow, ABuildTreeRunHasNothingToReplace) {
   Updater build_tree(settings(std::nullopt));
   const auto handle = build_tree.check();
