@@ -93,10 +93,25 @@ export class Update {
   }
 }
 
+// Why this copy of Auro cannot update itself (its folder may not be changed
+// by this user, or its file system cannot swap two folders), as a check that
+// the user asked for learns it: `reason` is the updater's text.
+export class UpdateRefused extends Error {
+  constructor(reason) {
+    super(reason);
+    this.name = "UpdateRefused";
+    this.reason = reason;
+  }
+}
+
 // Asks the updater whether a newer version is published: an Update, or null.
 // Rejects with the error text when the manifest cannot be fetched or read.
-export async function checkUpdate() {
-  const found = await invoke("plugin:updater|check");
+// While an earlier refusal still holds, nothing is fetched and the check
+// rejects with its text; a `manual` check (the user asked for it) rejects
+// with an UpdateRefused instead, so that the reason can be shown.
+export async function checkUpdate(manual = false) {
+  const found = await invoke("plugin:updater|check", manual ? { manual: true } : {});
+  if (found && Object.hasOwn(found, "refused")) throw new UpdateRefused(String(found.refused));
   return found ? new Update(found) : null;
 }
 

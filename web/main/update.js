@@ -2,7 +2,7 @@
 // version found within the first 90 s installed at once, a later one offered
 // in the banner and in the notice window, and the install with its progress.
 
-import { checkUpdate, emit, invoke, listen, relaunch } from "/lib/ipc.js";
+import { UpdateRefused, checkUpdate, emit, invoke, listen, relaunch } from "/lib/ipc.js";
 import { INSTALLING_TEXT, NOTHING_TO_INSTALL_TEXT, downloadText, failureText } from "/shared/update-texts.js";
 import { $ } from "./page.js";
 
@@ -41,9 +41,11 @@ export async function checkForUpdate(manual = false) {
   if (manual) setStatus("Проверяю…");
   let update;
   try {
-    update = await checkUpdate();
-  } catch {
-    if (manual) setStatus("Не удалось проверить: нет связи с сайтом");
+    update = await checkUpdate(manual);
+  } catch (error) {
+    // A refusal is named only when asked for: it was shown once already.
+    if (manual && error instanceof UpdateRefused) setStatus(`Не удалось проверить: ${error.reason}`);
+    else if (manual) setStatus("Не удалось проверить: нет связи с сайтом");
     return;
   }
   if (!update) {

@@ -111,7 +111,6 @@ int run(std::vector<std::string> args) {
   // anywhere else (the build tree) has none and cannot be updated.
   std::optional<std::filesystem::path> install;
   if (auto exe = shell::current_executable()) install = updater::install_folder_of(*exe);
-  if (install) updater::remove_leftovers(*install);
   auto update_settings = updater::settings_from(*context, install);
   update_settings.refusal_note = *data_folder / "update-refused.txt";
   updater::add_commands(*shell, std::make_shared<updater::Updater>(std::move(update_settings)));
@@ -121,6 +120,9 @@ int run(std::vector<std::string> args) {
 
   if (auto s = setup(*app); !s) fail_start("error while running Auro: " + s.error());
   if (install) {
+    // Once setup has opened the log, which names any leftover that stays, and
+    // before the loop runs the pages' update commands.
+    updater::remove_leftovers(*install);
     if (auto s = updater::register_menu_entry(*install); !s) {
       log_line("application menu entry not written: " + s.error());
     }

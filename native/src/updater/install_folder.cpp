@@ -1,26 +1,19 @@
 #include "updater/install_folder.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <optional>
 #include <random>
 #include <sstream>
 #include <string>
 
+#include "report/log.h"
 #include "util/files.h"
 #include "util/os_error.h"
-#include "util/utf8.h"
-
-extern char** environ;
 
 namespace auro::updater {
 namespace {
@@ -37,10 +30,6 @@ bool flush_folder(const std::filesystem::path& folder) {
   const bool ok = ::fsync(fd) == 0;
   ::close(fd);
   return ok;
-}
-
-std::string os_error(std::string_view what, int err) {
-  return std::string(what) + ": " + std::strerror(err);
 }
 
 bool cannot_exchange(int err) {
@@ -102,16 +91,43 @@ Result<std::string> first_unlisted(const std::filesystem::path& root,
   return std::string();
 }
 
-// True when nothing under `folder` lies more than `depth` names down.
-bool no_deeper_than(const std::filesystem::path& folder, std::size_t depth) {
+// The first thing under `root` that is not a folder ("" when there is none),
+// as a listed path would name it; an error when the folders go deeper than
+// `depth` names below `below`.
+Result<std::string> first_non_folder(const std::filesystem::path& root, std::size_t depth,
+                                     const std::string& below = "") {
   std::error_code ec;
-  std::filesystem::directory_iterator it(folder, ec);
-  if (ec) return false;
+  std::filesystem::directory_iterator it(root / below, ec);
+  if (ec) return fail("cannot read " + (root / below).string() + ": " + ec.message());
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (kind_of(it->path()) != Kind::kFolder) continue;
-    if (depth == 0 || !no_deeper_than(it->path(), depth - 1)) return false;
+    const std::string rel = below + it->path().filename().string();
+    if (kind_of(it->path()) != Kind::kFolder) return rel;
+    if (depth == 0) return fail("it is deeper than any package of Auro");
+    auto inner = first_non_folder(root, depth - 1, rel + "/");
+    if (!inner || !inner->empty()) return inner;
   }
-  return !ec;
+  if (ec) return fail("cannot read " + (root / below).string() + ": " + ec.message());
+  return std::string();
+}
+
+// Why the folder `leftover` of an earlier update must stay ("" when deleting
+// it loses nothing that no package put there): all it holds must be listed by
+// its marker. An unpack cut off before the package's marker came out of it
+// (`may_lack_marker`) may instead hold folders alone, no deeper than a package.
+std::string reason_to_keep(const std::filesystem::path& leftover, bool may_lack_marker) {
+  auto marker = read_marker(leftover);
+  if (marker) {
+    auto stranger = first_unlisted(leftover, marker->entries);
+    if (!stranger) return stranger.error();
+    if (stranger->empty()) return "";
+    return "it holds " + *stranger + ", which no package of Auro put there";
+  }
+  const std::string no_list = "no list of what a package put there (" + marker.error() + ")";
+  if (!may_lack_marker) return "it holds " + no_list;
+  auto file = first_non_folder(leftover, kMaxDepth);
+  if (!file) return file.error();
+  if (file->empty()) return "";
+  return "it holds " + *file + " but " + no_list;
 }
 
 }  // namespace
@@ -241,86 +257,6 @@ Status check_install(const std::filesystem::path& folder, const config::SemVer& 
   return {};
 }
 
-Status check_program_runs(const std::filesystem::path& folder, const config::SemVer& version,
-                          std::chrono::milliseconds limit) {
-  const std::string refused = "the new version's program does not run here: ";
-  const std::string program = (folder / kExecutableName).string();
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return fail(refused + os_error_text(errno));
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  // A group of its own: a program that overstays is ended with everything it started.
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("--version"), nullptr};
-  pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  ::close(out[1]);
-  if (spawned != 0) {
-    ::close(out[0]);
-    return fail(refused + os_error_text(spawned));
-  }
-
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  std::string output;
-  bool timed_out = false;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      timed_out = true;
-      break;
-    }
-    pollfd p{out[0], POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) continue;
-    char buf[256];
-    const ssize_t n = ::read(out[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    // Only a short answer is awaited; more is never the version.
-    if (output.size() < 4096) output.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(out[0]);
-  if (timed_out) ::kill(-pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (timed_out) {
-    const auto ms = limit.count();
-    return fail(refused + "it did not answer --version within " +
-                (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms"));
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return fail(refused + "its --version ended with " +
-                (WIFEXITED(status) ? "code " + std::to_string(WEXITSTATUS(status))
-                                   : "signal " + std::to_string(WTERMSIG(status))));
-  }
-  const std::string expected = version.text() + "\n";
-  if (output != expected) {
-    // The answer goes into the error the page shows: one short line of text at most.
-    const std::size_t end = output.find('\n');
-    std::string shown = output.substr(0, std::min<std::size_t>(end, 80));
-    if (output.empty() || !utf8::valid(shown)) {
-      shown = "something else";
-    } else {
-      shown = "\"" + shown + "\"" +
-              (end != std::string::npos && end + 1 < output.size() ? " and more" : "");
-    }
-    return fail(refused + "its --version printed " + shown + ", where " + version.text() +
-                " alone was awaited");
-  }
-  return {};
-}
-
 int exchange_paths(const char* a, const char* b) {
   return ::renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE);
 }
@@ -328,7 +264,7 @@ int exchange_paths(const char* a, const char* b) {
 Status check_exchange(const std::filesystem::path& install, const ExchangeFn& exchange) {
   auto a = sibling_path(install, "update");
   if (!a) return fail(a.error());
-  if (::mkdir(a->c_str(), 0700) != 0) return fail(os_error("cannot try a swap", errno));
+  if (::mkdir(a->c_str(), 0700) != 0) return fail("cannot try a swap: " + os_error_text(errno));
   auto b = sibling_path(install, "update");
   int err = 0;
   if (!b) {
@@ -344,7 +280,7 @@ Status check_exchange(const std::filesystem::path& install, const ExchangeFn& ex
   ::rmdir(b->c_str());
   if (err == 0) return {};
   if (cannot_exchange(err)) return fail(no_exchange_error(install));
-  return fail(os_error("cannot try a swap", err));
+  return fail("cannot try a swap: " + os_error_text(err));
 }
 
 Status check_replaceable(const std::filesystem::path& install) {
@@ -358,7 +294,7 @@ Status swap_in(const std::filesystem::path& install, const std::filesystem::path
   if (exchange(fresh.c_str(), install.c_str()) != 0) {
     const int err = errno;
     if (cannot_exchange(err)) return fail(no_exchange_error(install));
-    return fail(os_error("cannot put the new version in place", err));
+    return fail("cannot put the new version in place: " + os_error_text(err));
   }
   // `fresh` now names the old folder; give it the name that marks it for removal.
   if (auto old = sibling_path(install, "old")) ::rename(fresh.c_str(), old->c_str());
@@ -375,12 +311,16 @@ void remove_leftovers(const std::filesystem::path& install) {
     const std::string_view kind = std::string_view(name).substr(prefix.size());
     const Kind type = kind_of(entry.path());
     bool own = false;
-    if (kind.starts_with("old-")) {
-      own = type == Kind::kFolder && check_own_folder(entry.path());
-    } else if (kind.starts_with("update-")) {
-      // An unpack cut off half-way has no complete marker yet; what the
-      // unpack makes is never deeper than a package.
-      own = type == Kind::kFolder && no_deeper_than(entry.path(), kMaxDepth);
+    if (kind.starts_with("old-") || kind.starts_with("update-")) {
+      // An "update-" folder is an unpack cut off half-way, or the old folder
+      // when the program ended between the exchange and the rename.
+      if (type != Kind::kFolder) continue;
+      const std::string why = reason_to_keep(entry.path(), kind.starts_with("update-"));
+      if (!why.empty()) {
+        log_line("update leftover kept in place: " + entry.path().string() + " (" + why + ")");
+        continue;
+      }
+      own = true;
     } else if (kind.starts_with("download-")) {
       own = type == Kind::kFile;
     }

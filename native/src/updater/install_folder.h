@@ -12,7 +12,6 @@
 // crosses a file system.
 #pragma once
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -64,12 +63,6 @@ Result<std::filesystem::path> sibling_path(const std::filesystem::path& install,
 // and the executable kExecutableName is a regular file.
 Status check_install(const std::filesystem::path& folder, const config::SemVer& version);
 
-// Fails unless `folder`'s program, run as `jvw-auro --version` within
-// `limit`, ends with success and prints `version` alone: a package built for
-// another system, or one that cannot start, is never put in place.
-Status check_program_runs(const std::filesystem::path& folder, const config::SemVer& version,
-                          std::chrono::milliseconds limit);
-
 // renameat2 with RENAME_EXCHANGE, replaceable so that a test can stand for a
 // file system that cannot exchange.
 using ExchangeFn = std::function<int(const char* a, const char* b)>;
@@ -94,10 +87,12 @@ Status swap_in(const std::filesystem::path& install, const std::filesystem::path
                const ExchangeFn& exchange = exchange_paths);
 
 // Deletes what earlier updates left beside `install`: replaced folders,
-// unfinished unpacks and downloads, each only when it is Auro's own (a
-// replaced folder must pass check_own_folder, an unpack must be no deeper
-// than a package may be). Called at start, before any update runs. Errors
-// are ignored: a leftover that stays is tried again next time.
+// unfinished unpacks and downloads, each only when it is Auro's own (a folder
+// must hold nothing but what its marker lists; an unpack cut off before its
+// marker came out may hold folders alone, no deeper than a package may be).
+// A folder that stays is named in the log with the reason. Called at start,
+// after the log is opened and before any update runs. Errors are ignored: a
+// leftover that stays is tried again next time.
 void remove_leftovers(const std::filesystem::path& install);
 
 }  // namespace auro::updater

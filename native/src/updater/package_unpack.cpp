@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
@@ -16,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/os_error.h"
 #include "util/unique_fd.h"
 #include "util/utf8.h"
 
@@ -26,9 +26,8 @@ struct ArchiveFree {
   void operator()(struct archive* a) const { archive_read_free(a); }
 };
 
-std::string os_error(std::string_view what, std::string_view path, int err) {
-  return "cannot " + std::string(what) + " " + std::string(path) +
-         " of the update: " + std::strerror(err);
+std::string file_error(std::string_view what, std::string_view path, int err) {
+  return "cannot " + std::string(what) + " " + std::string(path) + " of the update: " + os_error_text(err);
 }
 
 std::string bad_entry(std::string_view path, std::string_view why) {
@@ -125,10 +124,10 @@ class Unpacker {
     for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) {
       const std::string rel = it->first.empty() ? "." : it->first.substr(1);
       UniqueFd dir(::openat(root_, rel.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (dir.get() < 0) return fail(os_error("open", rel, errno));
+      if (dir.get() < 0) return fail(file_error("open", rel, errno));
       if (::fchmod(dir.get(), it->second) != 0)
-        return fail(os_error("set the mode of", rel, errno));
-      if (::fsync(dir.get()) != 0) return fail(os_error("flush", rel, errno));
+        return fail(file_error("set the mode of", rel, errno));
+      if (::fsync(dir.get()) != 0) return fail(file_error("flush", rel, errno));
     }
     return {};
   }
@@ -140,7 +139,7 @@ class Unpacker {
   Result<UniqueFd> open_folder(const std::vector<std::string>& parts, std::size_t count,
                          std::string_view path) {
     UniqueFd dir(::dup(root_));
-    if (dir.get() < 0) return fail(os_error("open", path, errno));
+    if (dir.get() < 0) return fail(file_error("open", path, errno));
     std::string key;
     for (std::size_t i = 0; i < count; ++i) {
       const char* name = parts[i].c_str();
@@ -148,10 +147,10 @@ class Unpacker {
       if (::mkdirat(dir.get(), name, 0700) == 0) {
         folders_.emplace(key, 0755);
       } else if (errno != EEXIST) {
-        return fail(os_error("create", path, errno));
+        return fail(file_error("create", path, errno));
       }
       UniqueFd next(::openat(dir.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (next.get() < 0) return fail(os_error("open", path, errno));
+      if (next.get() < 0) return fail(file_error("open", path, errno));
       dir = std::move(next);
     }
     return dir;
@@ -163,7 +162,7 @@ class Unpacker {
     if (!dir) return fail(dir.error());
     UniqueFd out(::openat(dir->get(), parts.back().c_str(),
                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (out.get() < 0) return fail(os_error("create", path, errno));
+    if (out.get() < 0) return fail(file_error("create", path, errno));
     const la_int64_t declared = archive_entry_size_is_set(e) ? archive_entry_size(e) : 0;
     la_int64_t written = 0;
     for (;;) {
@@ -179,14 +178,14 @@ class Unpacker {
       total_ += size;
       if (total_ > limits_.max_bytes) return fail("the update package is larger than allowed");
       if (!write_all(out.get(), static_cast<const char*>(block), size)) {
-        return fail(os_error("write", path, errno));
+        return fail(file_error("write", path, errno));
       }
       written += static_cast<la_int64_t>(size);
     }
     if (written != declared) return fail(archive_error(a_));
-    if (::fchmod(out.get(), mode) != 0) return fail(os_error("set the mode of", path, errno));
-    if (::fsync(out.get()) != 0) return fail(os_error("flush", path, errno));
-    if (!out.close()) return fail(os_error("write", path, errno));
+    if (::fchmod(out.get(), mode) != 0) return fail(file_error("set the mode of", path, errno));
+    if (::fsync(out.get()) != 0) return fail(file_error("flush", path, errno));
+    if (!out.close()) return fail(file_error("write", path, errno));
     return {};
   }
 
@@ -212,9 +211,9 @@ Status unpack_package(const std::filesystem::path& archive, const std::filesyste
   if (archive_read_open_filename(a.get(), archive.c_str(), 64 * 1024) != ARCHIVE_OK) {
     return fail(archive_error(a.get()));
   }
-  if (::mkdir(target.c_str(), 0700) != 0) return fail(os_error("create", target.string(), errno));
+  if (::mkdir(target.c_str(), 0700) != 0) return fail(file_error("create", target.string(), errno));
   UniqueFd root(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (root.get() < 0) return fail(os_error("open", target.string(), errno));
+  if (root.get() < 0) return fail(file_error("open", target.string(), errno));
 
   Unpacker unpacker(a.get(), root.get(), limits);
   for (;;) {

@@ -23,7 +23,15 @@ UpdaterSettings settings_from(const config::Context& context,
 void add_commands(shell::Shell& shell, std::shared_ptr<Updater> updater) {
   auto& table = shell.framework_commands();
   table.add("plugin:updater|check", shell::CommandMode::Task,
-            [updater](const shell::Invocation&) { return updater->check(); });
+            [updater](const shell::Invocation& call) -> Result<nlohmann::ordered_json> {
+              bool manual = false;
+              if (call.args.is_object() && call.args.contains("manual")) {
+                auto asked = shell::arg_bool(call, "manual");
+                if (!asked) return fail(asked.error());
+                manual = *asked;
+              }
+              return updater->check(manual);
+            });
   table.add(
       "plugin:updater|download_and_install", shell::CommandMode::Task,
       [updater, &shell](const shell::Invocation& call) -> Result<nlohmann::ordered_json> {

@@ -1,5 +1,6 @@
 // The updater as the pages call it: the framework commands
-// "plugin:updater|check" and "plugin:updater|download_and_install" {"rid": N}.
+// "plugin:updater|check", with {"manual": true} when the user asked for it,
+// and "plugin:updater|download_and_install" {"rid": N}.
 // Both run as tasks off the main thread. While an installation runs, its
 // progress goes to the calling window only, as the event "updater-progress"
 // (payloads in updater.h), and every event reaches the page before the

@@ -4,13 +4,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "report/log.h"
 #include "updater/install_folder.h"
 #include "updater/minisign.h"
+#include "updater/program_probe.h"
 #include "updater/version_order.h"
 #include "util/files.h"
+#include "util/os_error.h"
 
 namespace auro::updater {
 namespace {
@@ -56,15 +57,18 @@ Status Updater::replaceable(bool remember) {
   return s;
 }
 
-Result<nlohmann::ordered_json> Updater::check() {
+Result<nlohmann::ordered_json> Updater::check(bool manual) {
   // Refused before for this folder's rights or file system and still so: the
-  // user was told once.
+  // user was told once, and is told again only when asking.
   if (settings_.install_folder && settings_.refusal_note) {
     std::error_code ec;
     const std::string refused_folder = settings_.install_folder->string() + "\n";
     if (std::filesystem::is_regular_file(*settings_.refusal_note, ec) &&
         read_file(*settings_.refusal_note).value_or(std::string()) == refused_folder) {
-      if (auto s = replaceable(false); !s) return fail(s.error());
+      if (auto s = replaceable(false); !s) {
+        if (manual) return ojson{{"refused", s.error()}};
+        return fail(s.error());
+      }
     }
   }
   auto found = find();
@@ -155,6 +159,9 @@ Status Updater::install(const Manifest& manifest, const ProgressSink& progress) 
   if (auto s = unpack_package(*package, *fresh, settings_.limits); !s) return s;
   if (auto s = check_install(*fresh, manifest.version); !s) return s;
   if (auto s = check_program_runs(*fresh, manifest.version, settings_.run_limit); !s) return s;
+  // Again just before the swap: whatever was put into the folder during the
+  // download would go with the old folder, out of the user's sight.
+  if (auto s = check_own_folder(folder); !s) return s;
   if (auto s = swap_in(folder, *fresh); !s) return s;
   // `fresh` may still name the old folder, which the next start removes.
   fresh_folder.release();
@@ -165,7 +172,7 @@ Status Updater::download(const std::string& url, const std::filesystem::path& fi
                          const ProgressSink& progress) {
   if (!is_https(url)) return fail("the update package address is not https: " + url);
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return fail("cannot save the update: " + std::string(std::strerror(errno)));
+  if (fd < 0) return fail("cannot save the update: " + os_error_text(errno));
   struct Closer {
     int fd;
     ~Closer() {
@@ -202,7 +209,7 @@ Status Updater::download(const std::string& url, const std::filesystem::path& fi
       const ssize_t n = ::write(fd, rest.data(), rest.size());
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
-        failure = "cannot save the update: " + std::string(std::strerror(errno));
+        failure = "cannot save the update: " + os_error_text(errno);
         return false;
       }
       rest.remove_prefix(static_cast<std::size_t>(n));
@@ -214,7 +221,7 @@ Status Updater::download(const std::string& url, const std::filesystem::path& fi
   if (!failure.empty()) return fail(failure);
   if (!result) return fail("cannot download the update: " + result.error());
   if (::fsync(fd) != 0 || ::close(std::exchange(closer.fd, -1)) != 0) {
-    return fail("cannot save the update: " + std::string(std::strerror(errno)));
+    return fail("cannot save the update: " + os_error_text(errno));
   }
   progress(ojson{{"event", "Finished"}});
   return {};

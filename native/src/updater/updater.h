@@ -81,8 +81,11 @@ class Updater {
   // null when the manifest's version is not newer; otherwise
   // {"rid", "currentVersion", "version", "date", "body"} in that order, date
   // and body null when the manifest has none. Fails when the endpoint is not
-  // https or the manifest cannot be fetched or read.
-  Result<nlohmann::ordered_json> check();
+  // https or the manifest cannot be fetched or read. While a refusal
+  // remembered in refusal_note still holds, nothing is fetched: the check
+  // fails quietly with the refusal's text, or, when the user asked for it
+  // (`manual`), answers {"refused": that text}, which a failed fetch never is.
+  Result<nlohmann::ordered_json> check(bool manual = false);
 
   // Installs the update of handle `rid`, reporting to `progress` on the
   // calling thread. Blocking.

@@ -1,5 +1,5 @@
 // The install folder as updates see it: which folder is Auro's own, the
-// check that a new program runs here, the swap and the clean-up at start.
+// swap and the clean-up at start.
 #include "updater/install_folder.h"
 
 #include <gtest/gtest.h>
@@ -9,11 +9,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "report/log.h"
 #include "test_support/files.h"
 #include "test_support/temp_dir.h"
 #include "updater/fixtures.h"
@@ -123,48 +123,6 @@ TEST(InstallFolder, AnUnpackedPackageMustBeWholeAndOfTheOfferedVersion) {
             "the update package holds lib/extra, which its install-folder.txt does not list");
 }
 
-TEST(InstallFolder, TheNewProgramMustAnswerWithItsVersionInTime) {
-  struct Case {
-    const char* name;
-    std::string program;
-    const char* error;      // after "the new version's program does not run here: "; nullptr: runs
-    int limit_ms = 120000;  // generous, but for the program that never answers
-  };
-  const Case cases[] = {
-      {"answers its version", "#!/bin/sh\n[ \"$1\" = --version ] && [ $# = 1 ] && echo 0.1.17\n",
-       nullptr},
-      {"ends at once with an error", "#!/bin/sh\nexit 3\n", "its --version ended with code 3"},
-      {"is killed", "#!/bin/sh\nkill -9 $$\n", "its --version ended with signal 9"},
-      {"prints another version", "#!/bin/sh\necho 0.1.16\n",
-       "its --version printed \"0.1.16\", where 0.1.17 alone was awaited"},
-      {"prints its version and more", "#!/bin/sh\necho 0.1.17; echo ready\n",
-       "its --version printed \"0.1.17\" and more, where 0.1.17 alone was awaited"},
-      {"prints nothing", "#!/bin/sh\n",
-       "its --version printed something else, where 0.1.17 alone was awaited"},
-      {"is built for another machine", std::string("\x7f") + "ELF\x02\x01\x01 not for this machine",
-       "Exec format error (os error 8)"},
-      {"starts something that never ends", "#!/bin/sh\nsleep 300 &\nwait\n",
-       "it did not answer --version within 500 ms", 500},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    test::TempDir dir;
-    test::write_file(dir.path() / "jvw-auro", c.program);
-    std::filesystem::permissions(dir.path() / "jvw-auro", std::filesystem::perms(0755));
-    const auto started = std::chrono::steady_clock::now();
-    const auto s =
-        check_program_runs(dir.path(), version("0.1.17"), std::chrono::milliseconds(c.limit_ms));
-    if (!c.error) {
-      EXPECT_TRUE(s) << s.error();
-      continue;
-    }
-    ASSERT_FALSE(s);
-    EXPECT_EQ(s.error(), std::string("the new version's program does not run here: ") + c.error);
-    // What the program started was ended with it: nothing holds the answer back.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(200));
-  }
-}
-
 TEST(InstallFolder, OnlyAUserWhoMayChangeTheFolderAndItsParentMayReplaceIt) {
   // Another user than the folders' owner: nobody, when the tests run as root.
   test::TempDir dir;
@@ -263,13 +221,84 @@ TEST(InstallFolder, LeftoversGoOnlyWhenTheyAreAurosOwn) {
   std::filesystem::create_directories(home / ".jvw-auro.download-fold0001");
   test::write_file(home / "unrelated", "mine");
 
+  init_log(dir.path() / "logs");
   remove_leftovers(install);
   EXPECT_EQ(names_in(home),
             (std::vector<std::string>{".jvw-auro.download-fold0001", ".jvw-auro.old-mixed001",
                                       ".jvw-auro.old-prefix01", ".jvw-auro.update-deep0001",
-                                      "jvw-auro", "unrelated"}));
+                                      "jvw-auro", "logs", "unrelated"}));
   EXPECT_EQ(test::slurp(home / ".jvw-auro.old-mixed001/notes.txt"), "mine");
   EXPECT_EQ(test::slurp(home / ".jvw-auro.old-prefix01/bin/tool"), "mine");
+  // Every folder that stays is named in the log, with the reason.
+  const std::string log = test::slurp(dir.path() / "logs/auro.log");
+  for (const std::string kept : {
+           ".jvw-auro.old-mixed001 (it holds notes.txt, which no package of Auro put there)",
+           ".jvw-auro.old-prefix01 (it holds no list of what a package put there (",
+           ".jvw-auro.update-deep0001 (it is deeper than any package of Auro)",
+       }) {
+    EXPECT_NE(log.find(" update leftover kept in place: " + (home / kept).string()), std::string::npos)
+        << kept << "\n" << log;
+  }
+}
+
+TEST(InstallFolder, AnUpdateFolderLeftAtStartGoesOnlyWhenItsMarkerListsAllItHolds) {
+  struct Case {
+    const char* name;
+    // Makes the leftover.
+    std::function<void(const std::filesystem::path&)> arrange;
+    // The log line's reason; nullptr: removed.
+    const char* kept_because;
+  };
+  const auto package = test::install_entries("0.1.17");
+  const Case cases[] = {
+      {"the old folder after the exchange", [](const auto& f) { install_at(f, "0.1.16"); }, nullptr},
+      {"the old folder after the exchange, with a file of the user's",
+       [](const auto& f) {
+         install_at(f, "0.1.16");
+         test::write_file(f / "notes.txt", "mine");
+       },
+       "it holds notes.txt, which no package of Auro put there"},
+      {"the old folder after the exchange, with a folder of the user's in a listed one",
+       [](const auto& f) {
+         install_at(f, "0.1.16");
+         std::filesystem::create_directories(f / "lib/saves");
+       },
+       "it holds lib/saves/, which no package of Auro put there"},
+      {"an unpack cut off after the marker",
+       [&](const auto& f) {
+         install_at(f, "0.1.17", {package[0], package[4], package[1]});
+       },
+       nullptr},
+      {"an unpack cut off before the marker, with folders alone",
+       [](const auto& f) { std::filesystem::create_directories(f / "lib"); }, nullptr},
+      {"an unpack cut off before the marker, with a file",
+       [](const auto& f) {
+         std::filesystem::create_directories(f / "lib");
+         test::write_file(f / "lib/data.bin", "x");
+       },
+       "it holds lib/data.bin but no list of what a package put there (cannot read "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    init_log(dir.path() / "logs");
+    const auto install = dir.path() / "jvw-auro";
+    install_at(install, "0.1.17");
+    const auto leftover = dir.path() / ".jvw-auro.update-left0001";
+    c.arrange(leftover);
+    remove_leftovers(install);
+    const std::string log = test::slurp(dir.path() / "logs/auro.log");
+    if (!c.kept_because) {
+      EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"jvw-auro", "logs"}));
+      EXPECT_EQ(log, "");
+      continue;
+    }
+    EXPECT_EQ(names_in(dir.path()),
+              (std::vector<std::string>{".jvw-auro.update-left0001", "jvw-auro", "logs"}));
+    EXPECT_NE(log.find(" update leftover kept in place: " + leftover.string() + " (" + c.kept_because),
+              std::string::npos)
+        << log;
+  }
 }
 
 }  // namespace

@@ -158,7 +158,7 @@ TEST(PackageUnpack, AFailingWriteFailsTheUnpack) {
   ::setrlimit(RLIMIT_FSIZE, &old);
   ::signal(SIGXFSZ, old_handler);
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error(), "cannot write jvw-auro/lib/data.bin of the update: File too large");
+  EXPECT_EQ(s.error(), "cannot write jvw-auro/lib/data.bin of the update: File too large (os error 27)");
 }
 
 }  // namespace

@@ -80,6 +80,7 @@ class UpdaterFlow : public ::testing::Test {
     std::lock_guard lock(mutex);
     if (r.path() == "/latest.json") return Response::json(200, manifest);
     if (r.path() == "/jvw-auro.tar.gz") {
+      if (while_downloading) while_downloading();
       Response res = Response::text(200, package);
       res.send_length = send_length;
       // Half, a pause, the rest: the client sees the body in more than one piece.
@@ -109,6 +110,8 @@ class UpdaterFlow : public ::testing::Test {
   json manifest;
   std::string package;
   bool send_length = true;
+  // Runs as the package is asked for, on the server's thread.
+  std::function<void()> while_downloading;
   test::TestHttpServer server{[this](const test::Request& r) { return serve(r); }, tls};
   Updater updater{settings(install)};
 };
@@ -328,6 +331,34 @@ TEST_F(UpdaterFlow, AFailedInstallLeavesTheOldFolderWholeAndRunnable) {
   }
 }
 
+TEST_F(UpdaterFlow, AProgramThatClosesItsOutputAndStaysIsRefusedInTime) {
+  auto limited = settings(install);
+  limited.run_limit = std::chrono::seconds(2);
+  Updater short_limit(limited);
+  auto entries = test::install_entries("0.1.17");
+  entries[1].data = "#!/bin/sh\nexec >&- 2>&-\nsleep 30\n";
+  publish(entries);
+  const auto handle = short_limit.check();
+  ASSERT_TRUE(handle && !handle->is_null());
+  const auto started = std::chrono::steady_clock::now();
+  const auto s = short_limit.download_and_install(handle->at("rid").get<std::uint64_t>(),
+                                                  [](const EventPayload&) {});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error(), "the new version's program does not run here: it did not answer --version within 2 s");
+  EXPECT_EQ(run_program(install), "0.1.16\n");
+  EXPECT_EQ(siblings(install), std::vector<std::string>{"jvw-auro"}) << "nothing of the attempt stays";
+
+  // The refused attempt holds nothing: the next one installs.
+  publish(test::install_entries("0.1.17"));
+  const auto again = short_limit.check();
+  ASSERT_TRUE(again && !again->is_null());
+  const auto installed = short_limit.download_and_install(again->at("rid").get<std::uint64_t>(),
+                                                          [](const EventPayload&) {});
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(run_program(install), "0.1.17\n");
+}
+
 TEST_F(UpdaterFlow, AFolderHoldingAnythingElseIsNeverReplaced) {
   // As `cmake --install --prefix ~/.local` once left it: Auro's files among the user's own.
   struct Case {
@@ -366,6 +397,40 @@ TEST_F(UpdaterFlow, AFolderHoldingAnythingElseIsNeverReplaced) {
     EXPECT_EQ(server.requests().size(), before + 1) << "only the manifest was fetched";
     EXPECT_EQ(siblings(install), std::vector<std::string>{"jvw-auro"});
     remove_leftovers(install);
+    EXPECT_EQ(run_program(install), "0.1.16\n");
+    EXPECT_EQ(test::slurp(install / c.kept), "mine");
+  }
+}
+
+TEST_F(UpdaterFlow, AFilePutIntoTheFolderDuringTheDownloadStopsTheSwap) {
+  struct Case {
+    const char* stranger;  // what the error names
+    const char* kept;      // the user's file
+  };
+  const Case cases[] = {
+      {"notes.txt,", "notes.txt"},
+      {"lib/notes.txt,", "lib/notes.txt"},
+      {"saves/,", "saves/slot1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kept);
+    std::filesystem::remove_all(install);
+    ASSERT_TRUE(unpack_package(dir.path() / "old.tar.gz", install));
+    while_downloading = [&] {
+      std::filesystem::create_directories((install / c.kept).parent_path());
+      test::write_file(install / c.kept, "mine");
+    };
+    const auto handle = updater.check();
+    ASSERT_TRUE(handle && !handle->is_null());
+    const auto s = updater.download_and_install(handle->at("rid").get<std::uint64_t>(),
+                                                [](const EventPayload&) {});
+    while_downloading = nullptr;
+    ASSERT_FALSE(s);
+    EXPECT_TRUE(s.error().starts_with("Auro does not update itself in " + install.string() + ": "))
+        << s.error();
+    EXPECT_NE(s.error().find("the folder also holds " + std::string(c.stranger)), std::string::npos)
+        << s.error();
+    EXPECT_EQ(siblings(install), std::vector<std::string>{"jvw-auro"}) << "nothing of the attempt stays";
     EXPECT_EQ(run_program(install), "0.1.16\n");
     EXPECT_EQ(test::slurp(install / c.kept), "mine");
   }
@@ -442,6 +507,45 @@ TEST_F(UpdaterFlow, ARefusalForTheFoldersRightsIsReportedOnce) {
   const auto found = Updater(with_note).check();
   ASSERT_TRUE(found && !found->is_null());
   EXPECT_FALSE(std::filesystem::exists(*with_note.refusal_note));
+}
+
+TEST_F(UpdaterFlow, ACheckThePageWasAskedForNamesARememberedRefusal) {
+  static const config::Context context =
+      config::build_context(shell_fixture_assets::embedded_assets());
+  init_log(dir.path() / "logs");
+  const auto log = [&] { return test::slurp(dir.path() / "logs/auro.log"); };
+  const std::string refusal =
+      "Auro cannot update itself in " + install.string() + ": this user may not change it";
+  auto with_note = settings(install);
+  with_note.refusal_note = dir.path() / "data/update-refused.txt";
+  with_note.may_replace = [&](const std::filesystem::path&) -> Status { return fail(refusal); };
+  // As an earlier start left it when it refused the install.
+  std::filesystem::create_directories(with_note.refusal_note->parent_path());
+  test::write_file(*with_note.refusal_note, install.string() + "\n");
+  shell::FakeShell shell(context);
+  ASSERT_TRUE(shell.create_window({.label = "main", .page = "index.html"}));
+  add_commands(shell, std::make_shared<Updater>(with_note));
+  const std::string logged = log();
+
+  struct Case {
+    const char* name;
+    json args;
+    json answer;
+  };
+  const Case cases[] = {
+      {"the hourly check", json::object(), json{{"err", refusal}}},
+      {"a check not asked for", json{{"manual", false}}, json{{"err", refusal}}},
+      {"the user's check", json{{"manual", true}}, json{{"ok", {{"refused", refusal}}}}},
+      {"a flag of another kind", json{{"manual", "yes"}},
+       json{{"err",
+             "invalid args `manual` for command `plugin:updater|check`: invalid type: string, "
+             "expected a boolean"}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(shell.invoke("main", "plugin:updater|check", c.args), c.answer) << c.name;
+  }
+  EXPECT_EQ(log(), logged) << "the refusal was reported once, before";
+  EXPECT_TRUE(server.requests().empty()) << "nothing is fetched while the refusal holds";
 }
 
 TEST_F(UpdaterFlow, ABuildTreeRunHasNothingToReplace) {

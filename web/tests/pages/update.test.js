@@ -107,6 +107,42 @@ test("manual checks: checking, latest, failed, known; the hourly check stops onc
   await m.close();
 });
 
+test("while a remembered refusal holds, the button's check names it and the automatic ones stay quiet", async () => {
+  const REFUSED = "Auro cannot update itself in /opt/jvw-auro: this user may not change /opt "
+    + "(Permission denied (os error 13)); the folder's owner must install the new version";
+  const quiet = async (m, what) => {
+    assert.equal(await m.status(), "", what);
+    assert.deepEqual(await m.banner(), { shown: false, text: "Вышла новая версия Auro", disabled: false }, what);
+  };
+  // The core answers an automatic check with the refusal as an error; one
+  // that carries the reason must stay as quiet.
+  const m = await mainPage({ [CHECK]: { err: REFUSED } });
+  await m.until(invoked(CHECK), [CHECK, 1]);
+  await m.settle();
+  await quiet(m, "at start");
+
+  await m.answer(CHECK, { ok: { refused: REFUSED } });
+  await m.page.click("#update-check");
+  await m.until(() => document.getElementById("update-check-status").textContent !== "Проверяю…");
+  assert.equal(await m.status(), `Не удалось проверить: ${REFUSED}`);
+
+  for (const answer of [{ err: REFUSED }, { ok: { refused: REFUSED } }]) {
+    await m.page.evaluate(() => { document.getElementById("update-check-status").textContent = ""; });
+    await m.answer(CHECK, answer);
+    const before = await m.count(CHECK);
+    await m.page.clock.runFor(3_600_000);
+    await m.until(invoked(CHECK, before + 1), [CHECK, before + 1]);
+    await m.settle();
+    await quiet(m, `the hourly check answered ${JSON.stringify(answer)}`);
+  }
+  assert.deepEqual((await m.invokes(CHECK)).map((c) => c.args), [{}, { manual: true }, {}, {}],
+    "only the button's check asks for the reason");
+  assert.equal(await m.count("update_available"), 0);
+  assert.equal(await m.count("report_error"), 0);
+  assert.deepEqual(m.errors, []);
+  await m.close();
+});
+
 test("when the button's check and another both find the update, only the first acts on it", async () => {
   const m = await mainPage({ [CHECK]: HOLD });
   await m.runTo(91000);
