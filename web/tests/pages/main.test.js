@@ -486,7 +486,13 @@ test("where the shell draws the embers, the page hides its own and tells it colo
 
   // Another tab: the colours follow its palette as it fades in.
   await m.tab("text");
-  await m.page.waitForFunction(() => getComputedStyle(document.documentElement).getPropertyValue("--c1").includes("194"));
+  // The palette's transition runs on the page's real time: wait for its end,
+  // every colour at its final value, not for one channel that got there first.
+  await m.page.waitForFunction(() => {
+    const root = getComputedStyle(document.documentElement);
+    return ["--c1", "--c2", "--c3"].map((name) => root.getPropertyValue(name).trim()).join(" ") ===
+      "rgb(255, 194, 61) rgb(255, 106, 61) rgb(255, 61, 154)";
+  });
   await m.page.clock.runFor(100);
   assert.deepEqual((await last()).tones, [[255, 194, 61], [255, 106, 61], [255, 61, 154]]);
 
