@@ -32,12 +32,10 @@ std::vector<std::string> PageRecovery::next(const std::string& overlay_label, co
   return batch;
 }
 
-std::vector<std::string> PageRecovery::page_loaded(const std::string& label, const std::string& overlay_label,
-                                                   const Exists& exists) {
+void PageRecovery::page_loaded(const std::string& label) {
   ends_in_a_row_ = 0;
   loading_.erase(label);
   waiting_.erase(label);
-  return next(overlay_label, exists);
 }
 
 bool PageRecovery::try_again() {

@@ -34,9 +34,8 @@ class PageRecovery {
   // page. Windows that are gone are dropped.
   std::vector<std::string> next(const std::string& overlay_label, const Exists& exists);
   // A window's page loaded: a start that serves the pages works, so ends are
-  // counted anew. The pages whose turn has come, as next().
-  std::vector<std::string> page_loaded(const std::string& label, const std::string& overlay_label,
-                                       const Exists& exists);
+  // counted anew, and the pages that waited for it may have their turn.
+  void page_loaded(const std::string& label);
   // The user asks for the pages: true when they had been given up, and are
   // then loaded again in their turn (next()).
   bool try_again();

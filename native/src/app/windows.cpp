@@ -19,12 +19,10 @@ double number_or_zero(const json& rect, const char* key) {
   return it->get<double>();
 }
 
-PageRecovery::Exists window_exists(App& app) {
-  return [&app](const std::string& label) { return app.shell.window(label) != nullptr; };
-}
-
-void load_pages(App& app, const std::vector<std::string>& labels) {
-  for (const auto& label : labels) {
+// Loads again the pages whose turn has come after their web process ended.
+void load_next_pages(App& app) {
+  const auto exists = [&app](const std::string& label) { return app.shell.window(label) != nullptr; };
+  for (const auto& label : app.pages.next(kOverlayLabel, exists)) {
     if (shell::Window* w = app.shell.window(label)) (void)w->reload();
   }
 }
@@ -112,7 +110,7 @@ void show_main(App& app) {
   (void)main->set_focus();
   if (app.pages.try_again()) {
     log_line("the main window was opened: loading the pages again");
-    load_pages(app, app.pages.next(kOverlayLabel, window_exists(app)));
+    load_next_pages(app);
   }
 }
 
@@ -193,7 +191,7 @@ bool on_window_event(App& app, shell::Window& window, const shell::WindowEvent& 
         log_line(ended + "; loading the page again");
         // On a later turn of the event loop, once every window has heard of
         // the end, so that the overlay goes first whichever heard first.
-        app.ref().post([](App& a) { load_pages(a, a.pages.next(kOverlayLabel, window_exists(a))); });
+        app.ref().post([](App& a) { load_next_pages(a); });
         break;
       case PageRecovery::Ended::GivenUp:
         log_line(ended + ", " + std::to_string(PageRecovery::kMaxEndsInARow) +
@@ -207,13 +205,14 @@ bool on_window_event(App& app, shell::Window& window, const shell::WindowEvent& 
     return false;
   }
   if (event.kind == Kind::PageLoaded) {
-    load_pages(app, app.pages.page_loaded(window.label(), kOverlayLabel, window_exists(app)));
+    app.pages.page_loaded(window.label());
+    load_next_pages(app);
     return false;
   }
   if (event.kind == Kind::Destroyed) {
     // A window that is gone never loads: once it has left, the pages that
     // waited for it go on.
-    app.ref().post([](App& a) { load_pages(a, a.pages.next(kOverlayLabel, window_exists(a))); });
+    app.ref().post([](App& a) { load_next_pages(a); });
     return false;
   }
   if (window.label() == kMainLabel && event.kind == Kind::CloseRequested) {

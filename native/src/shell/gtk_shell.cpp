@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 
 #include "report/log.h"
@@ -77,11 +78,8 @@ void end_children() {
     if (!stat) continue;
     // "pid (name) state ppid ...": the name may hold anything, the last ")" ends it.
     const auto close = stat->rfind(')');
-    if (close == std::string::npos) continue;
-    pid_t parent = 0;
-    const char* at = stat->c_str() + close + 2;
-    if (*at != '\0') at += 2;  // the state letter and its space
-    std::from_chars(at, stat->c_str() + stat->size(), parent);
+    int parent = 0;
+    if (close == std::string::npos || std::sscanf(stat->c_str() + close + 1, " %*c %d", &parent) != 1) continue;
     if (parent != self) continue;
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);

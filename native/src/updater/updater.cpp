@@ -12,6 +12,7 @@
 #include "updater/version_order.h"
 #include "util/files.h"
 #include "util/os_error.h"
+#include "util/unique_fd.h"
 
 namespace auro::updater {
 namespace {
@@ -171,14 +172,8 @@ Status Updater::install(const Manifest& manifest, const ProgressSink& progress) 
 Status Updater::download(const std::string& url, const std::filesystem::path& file,
                          const ProgressSink& progress) {
   if (!is_https(url)) return fail("the update package address is not https: " + url);
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return fail("cannot save the update: " + os_error_text(errno));
-  struct Closer {
-    int fd;
-    ~Closer() {
-      if (fd >= 0) ::close(fd);
-    }
-  } closer{fd};
+  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return fail("cannot save the update: " + os_error_text(errno));
 
   auto client = HttpClient::create(settings_.http);
   if (!client) return fail(client.error());
@@ -206,7 +201,7 @@ Status Updater::download(const std::string& url, const std::filesystem::path& fi
       return false;
     }
     for (std::string_view rest = chunk; !rest.empty();) {
-      const ssize_t n = ::write(fd, rest.data(), rest.size());
+      const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         failure = "cannot save the update: " + os_error_text(errno);
@@ -220,7 +215,7 @@ Status Updater::download(const std::string& url, const std::filesystem::path& fi
   auto result = client->get_stream(url, {}, handlers);
   if (!failure.empty()) return fail(failure);
   if (!result) return fail("cannot download the update: " + result.error());
-  if (::fsync(fd) != 0 || ::close(std::exchange(closer.fd, -1)) != 0) {
+  if (::fsync(fd.get()) != 0 || !fd.close()) {
     return fail("cannot save the update: " + os_error_text(errno));
   }
   progress(ojson{{"event", "Finished"}});

@@ -19,6 +19,12 @@ namespace {
 
 config::SemVer version(const char* text) { return *config::parse_semver(text); }
 
+// `text` as the program of the unpacked folder `dir`.
+void write_program(const test::TempDir& dir, const std::string& text) {
+  test::write_file(dir.path() / "jvw-auro", text);
+  std::filesystem::permissions(dir.path() / "jvw-auro", std::filesystem::perms(0755));
+}
+
 // Whether a process of the group `group` still runs; one that has ended and
 // only waits for its parent to collect it does not count.
 bool group_runs(pid_t group) {
@@ -62,8 +68,7 @@ TEST(ProgramProbe, TheNewProgramMustAnswerWithItsVersionInTime) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::TempDir dir;
-    test::write_file(dir.path() / "jvw-auro", c.program);
-    std::filesystem::permissions(dir.path() / "jvw-auro", std::filesystem::perms(0755));
+    write_program(dir, c.program);
     const auto started = std::chrono::steady_clock::now();
     const auto s = check_program_runs(dir.path(), version("0.1.17"), std::chrono::milliseconds(c.limit_ms));
     if (!c.error) {
@@ -98,8 +103,7 @@ TEST(ProgramProbe, TheLimitHoldsWhateverTheProgramDoesWithItsOutputAndItsWholeGr
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::TempDir dir;
-    test::write_file(dir.path() / "jvw-auro", c.program);
-    std::filesystem::permissions(dir.path() / "jvw-auro", std::filesystem::perms(0755));
+    write_program(dir, c.program);
     const auto started = std::chrono::steady_clock::now();
     const auto s = check_program_runs(dir.path(), version("0.1.17"), std::chrono::seconds(2));
     // Far below the 30 s its sleep would hold the check.
