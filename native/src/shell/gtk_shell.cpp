@@ -79,7 +79,8 @@ void end_children() {
     // "pid (name) state ppid ...": the name may hold anything, the last ")" ends it.
     const auto close = stat->rfind(')');
     int parent = 0;
-    if (close == std::string::npos || std::sscanf(stat->c_str() + close + 1, " %*c %d", &parent) != 1) continue;
+    if (close == std::string::npos || std::sscanf(stat->c_str() + close + 1, " %*c %d", &parent) != 1)
+      continue;
     if (parent != self) continue;
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
